@@ -1,0 +1,135 @@
+// The JSON writer and the string escaper shared by every file format.
+#include "base/json_writer.h"
+
+#include <fmt/format.h>
+
+namespace sonarik {
+
+namespace {
+
+// Length of a valid UTF-8 sequence starting at s[i], or 0 when invalid.
+size_t utf8Length(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s) {
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            size_t n = utf8Length(s, i);
+            if (n == 0) {
+                out += "\\ufffd";
+                ++i;
+                continue;
+            }
+            if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+                out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            } else {
+                out.append(s.substr(i, n));
+            }
+            i += n;
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '<': case '>': case '&':
+                out += fmt::format("\\u{:04x}", c);
+                break;
+            default:
+                if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+                else out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+void JsonWriter::newline() {
+    if (indent_ == 0) return;
+    out_ += '\n';
+    out_.append(counts_.size() * static_cast<size_t>(indent_), ' ');
+}
+
+void JsonWriter::beforeValue() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (counts_.empty()) return;
+    if (counts_.back()++ > 0) out_ += ',';
+    newline();
+}
+
+void JsonWriter::BeginObject() {
+    beforeValue();
+    out_ += '{';
+    counts_.push_back(0);
+}
+
+void JsonWriter::EndObject() {
+    int n = counts_.back();
+    counts_.pop_back();
+    if (n > 0) newline();
+    out_ += '}';
+}
+
+void JsonWriter::BeginArray() {
+    beforeValue();
+    out_ += '[';
+    counts_.push_back(0);
+}
+
+void JsonWriter::EndArray() { EndObject(); out_.back() = ']'; }
+
+void JsonWriter::Key(std::string_view key) {
+    beforeValue();
+    AppendJsonString(out_, key);
+    out_ += indent_ ? ": " : ":";
+    after_key_ = true;
+}
+
+void JsonWriter::String(std::string_view s) {
+    beforeValue();
+    AppendJsonString(out_, s);
+}
+
+void JsonWriter::Int(int64_t v) {
+    beforeValue();
+    out_ += fmt::format("{}", v);
+}
+
+void JsonWriter::Bool(bool v) {
+    beforeValue();
+    out_ += v ? "true" : "false";
+}
+
+void JsonWriter::Null() {
+    beforeValue();
+    out_ += "null";
+}
+
+}  // namespace sonarik
