@@ -1,0 +1,73 @@
+// The program entry: command line, data directory, log, store; then either the
+// -reset-password flow or the running system, until an interrupt or terminate
+// request stops it in order.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "platform/process.h"
+#include "store/store.h"
+
+namespace sonarik {
+namespace {
+
+constexpr const char* kVersion = "1.7.13";
+
+std::string dataDirectory(const Options& o) {
+    if (!o.data.empty()) return o.data;
+    std::string exe = ExecutablePath();
+    if (exe.empty()) return "data";
+    return JoinPath(exe.substr(0, exe.rfind('/') + 1), "data");
+}
+
+int resetPassword(Store& store) {
+    Settings s = store.GetSettings();
+    s.DashboardUser.clear();
+    s.DashboardPass.clear();
+    if (auto saved = store.SetSettings(s); !saved) {
+        Logf("reset-password failed: {}", saved.error().message());
+        Notify("Sonarik", "Could not clear the dashboard login:\n" + saved.error().message());
+    } else {
+        Logf("dashboard login cleared via -reset-password");
+        Notify("Sonarik",
+               "Dashboard login cleared.\n\nIf the app is already running as a service/task, restart it for this "
+               "to take effect.");
+    }
+    store.Shutdown();
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    ParsedCommandLine cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (cl.exitCode >= 0) {
+        std::fputs(cl.message.c_str(), stderr);
+        return cl.exitCode;
+    }
+    CatchStopRequests();
+
+    const std::string dir = dataDirectory(cl.options);
+    (void)MakeDirs(dir);  // a failure surfaces when the store opens
+    OpenLogFile(JoinPath(dir, "sonarik.log"));
+    Logf("Sonarik v{} starting (data={})", kVersion, dir);
+
+    auto opened = Store::Open(dir);
+    if (!opened) {
+        Logf("open store: {}", opened.error().message());
+        return 1;
+    }
+    Store& store = **opened;
+    if (cl.options.resetPassword) return resetPassword(store);
+
+    WaitForStopRequest();
+    Logf("shutting down\u2026");
+    store.Shutdown();
+    return 0;
+}
+
+}  // namespace
+}  // namespace sonarik
+
+int main(int argc, char** argv) { return sonarik::run(argc, argv); }

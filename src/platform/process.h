@@ -1,0 +1,23 @@
+// What the program needs of its operating system as a process: where its
+// executable lies, a message to the user, and the interrupt and terminate
+// requests that stop it. One header, a POSIX and a Windows implementation.
+#pragma once
+
+#include <string>
+
+namespace sonarik {
+
+// Absolute path of the running executable, or empty when it cannot be found.
+std::string ExecutablePath();
+
+// Tells the user an outcome: a message box on Windows, title and text on
+// standard output elsewhere. Returns once the user has seen it.
+void Notify(const std::string& title, const std::string& text);
+
+// Routes interrupt and terminate requests to WaitForStopRequest. Call before
+// any thread starts, so that no other thread receives them.
+void CatchStopRequests();
+// Blocks until an interrupt or terminate request arrives.
+void WaitForStopRequest();
+
+}  // namespace sonarik

@@ -1,0 +1,48 @@
+// POSIX: /proc/self/exe, standard output, and SIGINT/SIGTERM taken with sigwait.
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform/process.h"
+
+namespace sonarik {
+
+std::string ExecutablePath() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+void Notify(const std::string& title, const std::string& text) {
+    std::printf("%s\n%s\n", title.c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
+namespace {
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+}  // namespace
+
+void CatchStopRequests() {
+    sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A client that goes away mid-answer must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void WaitForStopRequest() {
+    sigset_t set = stopSignals();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+}
+
+}  // namespace sonarik

@@ -1,0 +1,91 @@
+// The range queries of the statistics page: samples of one stream, listeners
+// of several streams summed per bucket for the chart, and the sessions of a
+// period with the open ones ending now. The day files are read without the
+// store's lock; a line that does not parse is skipped.
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "model/json.h"
+#include "store/store.h"
+
+namespace sonarik {
+
+std::vector<Sample> Store::SamplesRange(const std::string& streamID, Instant from, Instant to) const {
+    std::vector<Sample> out;
+    simdjson::dom::parser parser;
+    forEachDay(from, to, kSamplesDir, [&](std::string_view line) {
+        auto s = ParseJSON<Sample>(parser, line);
+        if (!s || s->StreamID != streamID || s->Time < from || s->Time > to) return;
+        out.push_back(std::move(*s));
+    });
+    std::sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.Time < b.Time; });
+    return out;
+}
+
+std::vector<Sample> Store::SamplesRangeMulti(const std::vector<std::string>& streamIDs, Instant from, Instant to,
+                                             int64_t bucketSec) const {
+    if (bucketSec <= 0) bucketSec = 30;
+    const __int128 bucket = static_cast<__int128>(bucketSec) * 1'000'000'000;
+    std::unordered_map<int64_t, int64_t> sums;  // bucket key in Unix seconds -> listeners
+    for (const std::string& id : streamIDs) {
+        for (const Sample& s : SamplesRange(id, from, to)) {
+            // Round to the nearest multiple counted from year 1, halfway up.
+            __int128 rel = (static_cast<__int128>(s.Time.UnixSeconds()) - Instant::kZeroSec) * 1'000'000'000 +
+                           s.Time.Nanos();
+            __int128 r = rel % bucket;
+            __int128 rounded = r + r < bucket ? rel - r : rel + (bucket - r);
+            __int128 unixNanos = rounded + static_cast<__int128>(Instant::kZeroSec) * 1'000'000'000;
+            __int128 key = unixNanos / 1'000'000'000;
+            if (unixNanos < 0 && unixNanos % 1'000'000'000 != 0) --key;
+            sums[static_cast<int64_t>(key)] += s.Listeners;
+        }
+    }
+    std::vector<Sample> out;
+    out.reserve(sums.size());
+    for (const auto& [key, listeners] : sums) {
+        Sample s;
+        s.StreamID = "ALL";
+        s.Time = Instant::LocalFromUnix(key);
+        s.Online = true;
+        s.Listeners = listeners;
+        out.push_back(std::move(s));
+    }
+    std::sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.Time < b.Time; });
+    return out;
+}
+
+void Store::VisitSessions(Instant from, Instant to, const std::string& streamID,
+                          const std::function<void(const Session&)>& fn) const {
+    simdjson::dom::parser parser;
+    forEachDay(from, to, kSessionsDir, [&](std::string_view line) {
+        auto s = ParseJSON<Session>(parser, line);
+        if (!s || (!streamID.empty() && s->StreamID != streamID) || s->End < from || s->Start > to) return;
+        fn(*s);
+    });
+
+    std::vector<Session> open;
+    {
+        std::shared_lock lock(mu_);
+        const Instant now = clock_();
+        if (now < from) return;
+        for (const auto& [id, state] : live_) {
+            if (!streamID.empty() && id != streamID) continue;
+            for (const auto& [key, s] : state.active) {
+                if (s.Start > to) continue;
+                open.push_back(s);
+                open.back().End = now;
+            }
+        }
+    }
+    for (const Session& s : open) fn(s);
+}
+
+std::vector<Session> Store::SessionsRange(Instant from, Instant to, const std::string& streamID) const {
+    std::vector<Session> out;
+    VisitSessions(from, to, streamID, [&](const Session& s) { out.push_back(s); });
+    std::sort(out.begin(), out.end(), [](const Session& a, const Session& b) { return a.Start < b.Start; });
+    return out;
+}
+
+}  // namespace sonarik

@@ -1,0 +1,137 @@
+// Store: the one owner of the data directory. It keeps the catalogue and
+// settings (config.json), the live state of every stream with its open
+// sessions (active-sessions.json), appends samples and closed sessions to the
+// day files and answers the range queries over them. One reader-writer lock:
+// changes and the ingest take it exclusively, reads share it, and the day files
+// are read without it. Every result is a copy.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/instant.h"
+#include "model/records.h"
+#include "store/geo_resolver.h"
+
+namespace sonarik {
+
+// One stream's row of the live dashboard: a copy made under the shared lock.
+struct LiveStreamState {
+    Stream stream;
+    Sample sample;  // zero when nothing was ingested since start
+    std::vector<Listener> listeners;
+    int64_t active = 0;  // open sessions, including listeners missing within the gap
+};
+
+struct RestoreResult {
+    bool Config = false;
+    int64_t DataFiles = 0;
+};
+
+// Receives the bytes of a download as they are produced; false stops the writer.
+using ByteSink = std::function<bool(std::string_view)>;
+
+inline constexpr const char* kSamplesDir = "samples";
+inline constexpr const char* kSessionsDir = "sessions";
+
+class Store {
+public:
+    // Creates samples/ and sessions/, loads (or first writes) config.json and the
+    // open sessions, and applies the single-station rule.
+    static Result<std::unique_ptr<Store>> Open(const std::string& dir);
+
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const std::string& Dir() const { return dir_; }
+
+    // --- configuration and catalogue ---
+    Settings GetSettings() const;
+    // Normalises the values (and hashes a new plain password), then saves config.json.
+    Status SetSettings(Settings s);
+    Station PrimaryStation() const;
+    std::string StationName(const std::string& stationID) const;
+    Status UpdateStation(const std::string& stationID, const std::string& name);
+    std::vector<Stream> Streams() const;
+    std::pair<Stream, bool> StreamByID(const std::string& id) const;
+    std::vector<Stream> EnabledStreams() const;
+    // Gives a new stream an ID; the stored record comes back also when the save fails.
+    std::pair<Stream, Status> SaveStream(Stream s);
+    // Removes the stream and discards its open sessions unwritten.
+    Status DeleteStream(const std::string& id);
+    // Writes active-sessions.json; open sessions stay open for the next start.
+    void Shutdown();
+
+    // --- live state and sessions ---
+    // Records one poll: live state, geo fields, sessions opened, extended and
+    // closed, the sample appended, active-sessions.json rewritten. Never fails.
+    void Ingest(const std::string& streamID, Sample sample, std::vector<Listener> listeners,
+                const GeoResolver* geo);
+    std::vector<LiveStreamState> Live() const;
+
+    // --- range queries over the day files (read without the lock) ---
+    std::vector<Sample> SamplesRange(const std::string& streamID, Instant from, Instant to) const;
+    // Listeners of the given streams summed per bucket; StreamID "ALL".
+    std::vector<Sample> SamplesRangeMulti(const std::vector<std::string>& streamIDs, Instant from, Instant to,
+                                          int64_t bucketSec) const;
+    // Closed sessions of the range plus copies of the open ones ending now, sorted by Start.
+    std::vector<Session> SessionsRange(Instant from, Instant to, const std::string& streamID) const;
+    // The same sessions as SessionsRange, unsorted, handed out one by one without
+    // holding them all: for pages that only aggregate.
+    void VisitSessions(Instant from, Instant to, const std::string& streamID,
+                       const std::function<void(const Session&)>& fn) const;
+
+    // --- whole-installation operations ---
+    Status ExportBackup(const ByteSink& out, bool withConfig, bool withData) const;
+    Result<RestoreResult> RestoreBackup(const std::string& path, bool withConfig, bool withData, bool replace);
+    Status CleanData();
+
+    // The clock used for "now" (default: the local wall clock); tests pin it.
+    void SetClock(std::function<Instant()> clock) { clock_ = std::move(clock); }
+
+    // Hands every line of the day files of kind over the local calendar days
+    // from..to (either order) to fn; missing files are skipped.
+    void forEachDay(Instant from, Instant to, std::string_view kind,
+                    const std::function<void(std::string_view)>& fn) const;
+    std::string path(std::string_view name) const;
+
+private:
+    struct Config {
+        std::vector<Station> stations;
+        std::vector<Stream> streams;
+        Settings settings;
+    };
+    struct LiveState {
+        Sample last;
+        std::vector<Listener> listeners;
+        std::map<std::string, Session> active;  // by listener Key
+    };
+
+    explicit Store(std::string dir);
+
+    Status loadConfigLocked();
+    Status saveConfigLocked();
+    std::string encodeConfigLocked() const;
+    void loadActiveSessionsLocked();
+    void saveActiveSessionsLocked();
+    void applySingleStationRuleLocked();
+    std::string nextID();
+    template <typename T>
+    void appendNDJSON(std::string_view kind, const Instant& day, const T& record);
+    void closeSessionLocked(Session& s);
+
+    mutable std::shared_mutex mu_;
+    std::string dir_;
+    Config cfg_;
+    std::map<std::string, LiveState> live_;
+    int64_t idSeq_ = 0;
+    std::function<Instant()> clock_ = Instant::Now;
+};
+
+}  // namespace sonarik

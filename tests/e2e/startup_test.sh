@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The program's start and stop: -reset-password on a fresh data directory,
+# option errors, and the orderly stop on SIGTERM and SIGINT.
+set -euo pipefail
+exe=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+# -reset-password creates the data directory and ends with 0.
+out=$("$exe" -data "$tmp/a/b" -reset-password)
+[[ $out == *"Dashboard login cleared."* ]] || fail "reset message: $out"
+for f in config.json samples sessions sonarik.log; do [ -e "$tmp/a/b/$f" ] || fail "missing $f"; done
+grep -q '"name": "Radiostation"' "$tmp/a/b/config.json" || fail "default station"
+grep -q '"streams": null' "$tmp/a/b/config.json" || fail "streams null"
+grep -q 'Sonarik v1.7.13 starting (data='"$tmp"'/a/b)' "$tmp/a/b/sonarik.log" || fail "start line"
+grep -q 'dashboard login cleared via -reset-password' "$tmp/a/b/sonarik.log" || fail "reset line"
+
+# A bad option: status 2 and the usage on standard error.
+set +e
+"$exe" -bogus 2>"$tmp/err"; rc=$?
+set -e
+[ $rc = 2 ] || fail "bad option exit $rc"
+grep -q 'flag provided but not defined: -bogus' "$tmp/err" || fail "bad option message"
+"$exe" -h 2>/dev/null || fail "-h exit"
+
+# A malformed config.json: status 1, the file untouched, the reason logged.
+mkdir -p "$tmp/bad"
+printf '{"stations": [' > "$tmp/bad/config.json"
+set +e
+"$exe" -data "$tmp/bad" -addr 127.0.0.1:0; rc=$?
+set -e
+[ $rc = 1 ] || fail "malformed config exit $rc"
+[ "$(cat "$tmp/bad/config.json")" = '{"stations": [' ] || fail "config.json changed"
+grep -q 'open store: config.json: ' "$tmp/bad/sonarik.log" || fail "open store line"
+
+# Running until SIGTERM (and SIGINT): exit 0 within a second, open sessions saved.
+for sig in TERM INT; do
+  rm -f "$tmp/a/b/active-sessions.json"
+  "$exe" -data "$tmp/a/b" -addr 127.0.0.1:0 & pid=$!
+  sleep 1
+  kill -$sig $pid
+  start=$(date +%s%N)
+  wait $pid || fail "exit status $? after SIG$sig"
+  elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+  [ $elapsed -lt 1000 ] || fail "stop took ${elapsed}ms"
+  [ "$(cat "$tmp/a/b/active-sessions.json")" = null ] || fail "active-sessions.json"
+  grep -q 'shutting down…' "$tmp/a/b/sonarik.log" || fail "shutdown line"
+done
+echo "startup_test: ok"

@@ -1,0 +1,222 @@
+#include "store/store.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "store/password.h"
+#include "support/temp_dir.h"
+
+namespace sonarik {
+namespace {
+
+using testing::TempDir;
+
+std::unique_ptr<Store> openOK(const std::string& dir) {
+    auto s = Store::Open(dir);
+    EXPECT_TRUE(s) << (s ? "" : s.error().message());
+    return s ? std::move(*s) : nullptr;
+}
+
+void writeConfig(const TempDir& dir, const std::string& text) { ASSERT_TRUE(WriteFileAtomic(dir / "config.json", text)); }
+
+TEST(StoreOpen, EmptyDirectoryGetsDefaultConfigAndOneStation) {
+    TempDir dir;
+    auto store = openOK(dir / "sub/data");
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(FileExists(dir / "sub/data/samples"));
+    EXPECT_TRUE(FileExists(dir / "sub/data/sessions"));
+    EXPECT_EQ(store->GetSettings(), DefaultSettings());
+    Station st = store->PrimaryStation();
+    EXPECT_EQ(st.Name, "Radiostation");
+    EXPECT_EQ(st.ID.size(), 12u);
+    std::string text = *ReadFile(dir / "sub/data/config.json");
+    EXPECT_TRUE(text.starts_with("{\n  \"stations\": [\n    {\n      \"id\": \"" + st.ID + "\",\n"));
+    EXPECT_NE(text.find("\"streams\": null,\n  \"settings\": {\n    \"poll_seconds\": 30,"), std::string::npos);
+    EXPECT_EQ(text.back(), '}');
+    struct stat sb {};
+    ASSERT_EQ(stat((dir / "sub/data/config.json").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0644u);
+}
+
+TEST(StoreOpen, KeepsFirstStationAndRepointsStreams) {
+    TempDir dir;
+    writeConfig(dir, R"({"stations":[{"id":"a","name":"One"},{"id":"b","name":"Two"}],
+        "streams":[{"id":"s1","station_id":"b","name":"Main","sid":3}],"settings":{"poll_seconds":15}})");
+    auto store = openOK(dir.path());
+    EXPECT_EQ(store->PrimaryStation(), (Station{"a", "One"}));
+    EXPECT_EQ(store->Streams().at(0).StationID, "a");
+    // The repair reached the file.
+    auto again = openOK(dir.path());
+    EXPECT_EQ(again->Streams().at(0).StationID, "a");
+    EXPECT_EQ(ReadFile(dir / "config.json")->find("\"Two\""), std::string::npos);
+}
+
+TEST(StoreOpen, SettingsNormalisedAtLoad) {
+    struct Case {
+        const char* name;
+        const char* settings;
+        Settings want;
+    };
+    Settings defaults = DefaultSettings();
+    Settings gapZero = defaults;
+    gapZero.PollSeconds = 20;
+    gapZero.RetentionDays = 0;
+    gapZero.SessionGapSec = 0;
+    gapZero.GeoAutoUpdate = true;  // geo_update_days 0 turns auto-update on
+    Settings retired = gapZero;
+    retired.GeoUpdateDays = 7;
+    retired.GeoAutoUpdate = false;
+    const Case cases[] = {
+        {"missing poll_seconds takes all defaults", R"({"port":9000,"dashboard_user":"bob"})", defaults},
+        {"no settings at all", R"(null)", defaults},
+        {"gap stays 0 at load", R"({"poll_seconds":20})", gapZero},
+        {"retired country url replaced",
+         R"({"poll_seconds":20,"geo_update_days":7,"geo_url":"https://download.db-ip.com/free/dbip-country-lite-{YYYY}-{MM}.csv.gz"})",
+         retired},
+        {"retired whois url replaced, port -1",
+         R"({"poll_seconds":20,"geo_update_days":7,"port":-1,"geo_url":"https://raw.githubusercontent.com/sapics/ip-location-db/main/geo-whois-asn-country/geo-whois-asn-country-ipv4-num.csv"})",
+         retired},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeConfig(dir, std::string(R"({"stations":[{"id":"a","name":"A"}],"settings":)") + c.settings + "}");
+        auto store = openOK(dir.path());
+        EXPECT_EQ(store->GetSettings(), c.want) << c.name;
+    }
+}
+
+TEST(StoreOpen, PlainPasswordOfOlderFileIsHashedAndStillVerifies) {
+    TempDir dir;
+    writeConfig(dir, R"({"stations":[{"id":"a","name":"A"}],"settings":{"poll_seconds":30,"dashboard_user":"admin","dashboard_pass":"s3cret"}})");
+    auto store = openOK(dir.path());
+    std::string stored = store->GetSettings().DashboardPass;
+    EXPECT_TRUE(IsStoredPasswordForm(stored));
+    EXPECT_TRUE(VerifyPassword(stored, "s3cret"));
+    EXPECT_FALSE(VerifyPassword(stored, "wrong"));
+    std::string text = *ReadFile(dir / "config.json");
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_NE(text.find(stored), std::string::npos);
+}
+
+TEST(StoreOpen, MalformedConfigFailsAndIsLeftAlone) {
+    for (const char* bad : {"{\"stations\": [", "[]", R"({"settings":{"poll_seconds":"30"}})", R"({"streams":{}})"}) {
+        TempDir dir;
+        writeConfig(dir, bad);
+        auto store = Store::Open(dir.path());
+        ASSERT_FALSE(store) << bad;
+        EXPECT_TRUE(store.error().message().starts_with("config.json: ")) << store.error().message();
+        EXPECT_EQ(*ReadFile(dir / "config.json"), bad);
+    }
+}
+
+TEST(StoreOpen, UnwritableConfigFailsWithError) {
+    // A directory in the way of config.json.tmp makes the first save fail, also for root.
+    TempDir dir;
+    ASSERT_TRUE(MakeDirs(dir / "config.json.tmp"));
+    auto store = Store::Open(dir.path());
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().message().find("config.json.tmp"), std::string::npos) << store.error().message();
+}
+
+TEST(StoreSettings, SetSettingsNormalises) {
+    TempDir dir;
+    auto store = openOK(dir.path());
+    Settings in = store->GetSettings();
+    in.PollSeconds = 1;
+    in.SessionGapSec = 3;
+    in.Port = 70000;
+    in.GeoUpdateDays = 0;
+    in.GeoURL = "";
+    in.RetentionDays = -4;
+    ASSERT_TRUE(store->SetSettings(in));
+    Settings got = store->GetSettings();
+    EXPECT_EQ(got.PollSeconds, 5);
+    EXPECT_EQ(got.SessionGapSec, 10);
+    EXPECT_EQ(got.Port, 8777);
+    EXPECT_EQ(got.GeoUpdateDays, 30);
+    EXPECT_EQ(got.GeoURL, kDefaultGeoURL);
+    EXPECT_EQ(got.RetentionDays, -4);
+    // What was stored is what a restart reads.
+    store.reset();
+    EXPECT_EQ(openOK(dir.path())->GetSettings(), got);
+}
+
+TEST(StoreSettings, PasswordStoredHashedOnceAndClearedWhenEmpty) {
+    TempDir dir;
+    auto store = openOK(dir.path());
+    Settings s = store->GetSettings();
+    s.DashboardUser = "op";
+    s.DashboardPass = "pw";
+    ASSERT_TRUE(store->SetSettings(s));
+    std::string hash = store->GetSettings().DashboardPass;
+    ASSERT_TRUE(VerifyPassword(hash, "pw"));
+    // Passing the stored form back keeps it unchanged.
+    ASSERT_TRUE(store->SetSettings(store->GetSettings()));
+    EXPECT_EQ(store->GetSettings().DashboardPass, hash);
+    s.DashboardPass = "";
+    ASSERT_TRUE(store->SetSettings(s));
+    EXPECT_EQ(store->GetSettings().DashboardPass, "");
+}
+
+TEST(StoreStreams, SaveAssignsIdDefaultsAndKeepsPlace) {
+    TempDir dir;
+    auto store = openOK(dir.path());
+    auto [first, err1] = store->SaveStream(Stream{.Name = "one", .Type = "icecast"});
+    ASSERT_TRUE(err1);
+    EXPECT_EQ(first.ID.size(), 12u);
+    EXPECT_EQ(first.SID, 1);
+    EXPECT_EQ(first.AdminUser, "admin");
+    auto [second, err2] = store->SaveStream(Stream{.Name = "two"});
+    EXPECT_NE(first.ID, second.ID);
+    first.Name = "renamed";
+    store->SaveStream(first);
+    store->SaveStream(Stream{.ID = "given", .Name = "three"});
+    auto streams = store->Streams();
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[0].Name, "renamed");
+    EXPECT_EQ(streams[1].Name, "two");
+    EXPECT_EQ(streams[2].ID, "given");
+    EXPECT_EQ(store->StreamByID("given").first.Name, "three");
+    EXPECT_FALSE(store->StreamByID("nope").second);
+
+    ASSERT_TRUE(store->DeleteStream(second.ID));
+    ASSERT_TRUE(store->DeleteStream("unknown"));
+    store.reset();
+    auto reopened = openOK(dir.path());
+    ASSERT_EQ(reopened->Streams().size(), 2u);
+    EXPECT_EQ(reopened->Streams()[1].ID, "given");
+}
+
+TEST(StoreStreams, EnabledStreamsAndStationRename) {
+    TempDir dir;
+    auto store = openOK(dir.path());
+    store->SaveStream(Stream{.Name = "off"});
+    store->SaveStream(Stream{.Name = "on", .Enabled = true});
+    auto enabled = store->EnabledStreams();
+    ASSERT_EQ(enabled.size(), 1u);
+    EXPECT_EQ(enabled[0].Name, "on");
+    Station st = store->PrimaryStation();
+    ASSERT_TRUE(store->UpdateStation(st.ID, "Radio <Ä>"));
+    ASSERT_TRUE(store->UpdateStation("unknown", "x"));
+    EXPECT_EQ(store->StationName(st.ID), "Radio <Ä>");
+    EXPECT_EQ(store->StationName("unknown"), "");
+}
+
+TEST(StoreShutdown, WritesNullWithoutOpenSessions) {
+    TempDir dir;
+    auto store = openOK(dir.path());
+    store->Shutdown();
+    EXPECT_EQ(*ReadFile(dir / "active-sessions.json"), "null");
+}
+
+TEST(StoreOpen, BrokenActiveSessionsFileIsNoError) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileAtomic(dir / "active-sessions.json", "[{\"id\":"));
+    auto store = openOK(dir.path());
+    ASSERT_TRUE(store);
+}
+
+}  // namespace
+}  // namespace sonarik
