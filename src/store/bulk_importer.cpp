@@ -1,0 +1,34 @@
+// The bulk importer's buffers and flush.
+#include "store/bulk_importer.h"
+
+#include "base/files.h"
+#include "model/json.h"
+#include "store/store.h"
+
+namespace sonarik {
+
+BulkImporter::BulkImporter(const Store& store, int64_t threshold) : dir_(store.Dir()), threshold_(threshold) {}
+
+void BulkImporter::AddSession(const Session& s) { add(kSessionsDir, DateText(s.End.InUTC().Civil()), ToJSONLine(s)); }
+
+void BulkImporter::AddSample(const Sample& s) { add(kSamplesDir, DateText(s.Time.InUTC().Civil()), ToJSONLine(s)); }
+
+void BulkImporter::add(const char* kind, const std::string& date, const std::string& line) {
+    auto [it, created] = buf_.try_emplace(std::string(kind) + "/" + date);
+    if (created) it->second.reserve(65536);
+    it->second += line;
+    it->second += '\n';
+    pending_ += static_cast<int64_t>(line.size()) + 1;
+    if (pending_ >= threshold_) Flush();
+}
+
+void BulkImporter::Flush() {
+    for (auto& [key, lines] : buf_) {
+        if (lines.empty()) continue;
+        (void)AppendFile(JoinPath(dir_, key + ".ndjson"), lines);
+        lines.clear();  // keeps the capacity for the next batch
+    }
+    pending_ = 0;
+}
+
+}  // namespace sonarik

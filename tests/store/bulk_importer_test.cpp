@@ -1,0 +1,72 @@
+#include "store/bulk_importer.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "model/json.h"
+#include "recording_support.h"
+
+namespace sonarik {
+namespace {
+
+using namespace sonarik::testing;
+
+TEST(BulkImporter, BuffersPerUtcDayAndAppends) {
+    ZoneGuard zone{"Europe/Berlin"};
+    TempDir dir;
+    auto store = OpenStore(dir.path());
+    ASSERT_TRUE(AppendFile(dir / "samples/2021-06-30.ndjson", "old line\n"));
+    BulkImporter imp(*store);
+    for (const char* t : {"2021-06-30T01:00:00Z", "2021-06-30T02:00:00Z", "2021-06-30T23:30:00-00:00"})
+        imp.AddSample(Sample{"x", At(t)});
+    imp.AddSample(Sample{"x", At("2021-07-01T01:00:30+02:00")});  // 2021-06-30 in UTC
+    imp.AddSample(Sample{"x", At("2021-07-01T02:00:00+02:00")});  // 2021-07-01 00:00 UTC
+    // Ends 23:30 UTC on 5 March (00:30 local on the 6th): the file of 5 March.
+    imp.AddSession(Session{.ID = "s", .Start = At("2021-03-04T20:00:00Z"), .End = At("2021-03-06T00:30:00+01:00")});
+    EXPECT_FALSE(FileExists(dir / "sessions/2021-03-05.ndjson"));
+    imp.Flush();
+    auto june = Lines(dir / "samples/2021-06-30.ndjson");
+    ASSERT_EQ(june.size(), 5u);
+    EXPECT_EQ(june[0], "old line");
+    EXPECT_EQ(june[1], R"({"s":"x","t":"2021-06-30T01:00:00Z","on":false,"l":0,"p":0,"br":0,"song":""})");
+    EXPECT_EQ(Lines(dir / "samples/2021-07-01.ndjson").size(), 1u);
+    EXPECT_EQ(Lines(dir / "sessions/2021-03-05.ndjson").size(), 1u);
+    // The live query of 6 March local does not see it, one from 5 March does.
+    EXPECT_TRUE(store->SessionsRange(At("2021-03-06T00:00:00+01:00"), At("2021-03-06T12:00:00+01:00"), "").empty());
+    EXPECT_EQ(store->SessionsRange(At("2021-03-05T00:00:00+01:00"), At("2021-03-06T12:00:00+01:00"), "").size(), 1u);
+
+    // A second flush writes nothing again.
+    imp.Flush();
+    EXPECT_EQ(Lines(dir / "samples/2021-06-30.ndjson").size(), 5u);
+}
+
+TEST(BulkImporter, FlushesByItselfAtTheThreshold) {
+    TempDir dir;
+    auto store = OpenStore(dir.path());
+    Sample s{"x", At("2021-06-30T01:00:00Z")};
+    const int64_t lineLen = static_cast<int64_t>(ToJSONLine(s).size()) + 1;
+    BulkImporter imp(*store, 3 * lineLen);
+    imp.AddSample(s);
+    imp.AddSample(s);
+    EXPECT_EQ(imp.Pending(), 2 * lineLen);
+    EXPECT_FALSE(FileExists(dir / "samples/2021-06-30.ndjson"));
+    imp.AddSample(s);  // reaches the threshold: written before AddSample returns
+    EXPECT_EQ(imp.Pending(), 0);
+    EXPECT_EQ(Lines(dir / "samples/2021-06-30.ndjson").size(), 3u);
+}
+
+TEST(BulkImporter, MissingDirectoryLosesOnlyThoseLines) {
+    TempDir dir;
+    auto store = OpenStore(dir.path());
+    std::filesystem::remove_all(dir / "sessions");
+    BulkImporter imp(*store);
+    imp.AddSession(Session{.ID = "s", .End = At("2021-03-05T10:00:00Z")});
+    imp.AddSample(Sample{"x", At("2021-03-05T10:00:00Z")});
+    imp.Close();
+    EXPECT_FALSE(FileExists(dir / "sessions"));
+    EXPECT_EQ(Lines(dir / "samples/2021-03-05.ndjson").size(), 1u);
+}
+
+}  // namespace
+}  // namespace sonarik

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "model/json.h"
+#include "recording_support.h"
+
+namespace sonarik {
+namespace {
+
+using namespace sonarik::testing;
+
+class DayFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override { store = OpenStore(dir.path()); }
+
+    void write(const std::string& name, const std::string& text) { ASSERT_TRUE(AppendFile(dir / name, text)); }
+
+    ZoneGuard zone{"Europe/Berlin"};
+    TempDir dir;
+    std::unique_ptr<Store> store;
+};
+
+TEST_F(DayFilesTest, SampleDayChosenAroundLocalMidnight) {
+    Instant before = Instant::FromLocalCivil({2024, 3, 1, 23, 59, 59});
+    store->Ingest("s", Sample{"s", before}, {}, nullptr);
+    store->Ingest("s", Sample{"s", before.AddSeconds(1).InLocal()}, {}, nullptr);
+    ASSERT_EQ(Lines(dir / "samples/2024-03-01.ndjson").size(), 1u);
+    ASSERT_EQ(Lines(dir / "samples/2024-03-02.ndjson").size(), 1u);
+    EXPECT_EQ(Lines(dir / "samples/2024-03-01.ndjson")[0],
+              R"({"s":"s","t":"2024-03-01T23:59:59+01:00","on":false,"l":0,"p":0,"br":0,"song":""})");
+}
+
+TEST_F(DayFilesTest, ForEachDayWalksLocalDaysAndToleratesLineForms) {
+    write("samples/2024-03-01.ndjson", "a\r\nb\n\nc");  // CRLF, an empty line, no final LF
+    write("samples/2024-03-03.ndjson", "d\n");
+    std::vector<std::string> got;
+    Instant from = Instant::FromLocalCivil({2024, 3, 3, 10, 0, 0});
+    Instant to = Instant::FromLocalCivil({2024, 3, 1, 0, 30, 0});  // either order
+    store->forEachDay(from, to, "samples", [&](std::string_view l) { got.emplace_back(l); });
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "", "c", "d"}));
+}
+
+TEST_F(DayFilesTest, OverlongLineEndsTheFileButNotTheWalk) {
+    write("samples/2024-03-01.ndjson", "first\n" + std::string(4 * 1024 * 1024, 'x') + "\nlost\n");
+    write("samples/2024-03-02.ndjson", "next\n");
+    std::vector<std::string> got;
+    store->forEachDay(Instant::FromLocalCivil({2024, 3, 1}), Instant::FromLocalCivil({2024, 3, 2}), "samples",
+                      [&](std::string_view l) { got.emplace_back(l.size() > 100 ? "long" : l); });
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "next"}));
+}
+
+TEST_F(DayFilesTest, SamplesRangeFiltersSortsAndSkipsBrokenLines) {
+    write("samples/2024-03-01.ndjson",
+          R"({"s":"a","t":"2024-03-01T12:00:30+01:00","l":2})" "\n"
+          R"({"s":"a","t":"2024-03-01T12:00:)" "\n"  // cut short by a concurrent append
+          R"({"s":"b","t":"2024-03-01T12:00:10+01:00","l":9})" "\n"
+          R"({"s":"a","t":"2024-03-01T12:00:00+01:00","l":1})" "\n"
+          R"({"s":"a","t":"2024-03-01T13:00:00+01:00","l":3})" "\n");
+    auto got = store->SamplesRange("a", At("2024-03-01T12:00:00+01:00"), At("2024-03-01T12:30:00+01:00"));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].Listeners, 1);
+    EXPECT_EQ(got[1].Listeners, 2);
+    // A range given backwards reads the same files but finds nothing.
+    EXPECT_TRUE(store->SamplesRange("a", At("2024-03-01T12:30:00+01:00"), At("2024-03-01T12:00:00+01:00")).empty());
+}
+
+TEST_F(DayFilesTest, SamplesRangeMultiSumsIntoRoundedBuckets) {
+    write("samples/2024-03-01.ndjson",
+          R"({"s":"a","t":"2024-03-01T12:00:14.9+01:00","l":1})" "\n"
+          R"({"s":"b","t":"2024-03-01T12:00:05+01:00","l":2})" "\n"
+          R"({"s":"a","t":"2024-03-01T12:00:15+01:00","l":3})" "\n"
+          R"({"s":"b","t":"2024-03-01T12:00:31+01:00","l":4})" "\n"
+          R"({"s":"c","t":"2024-03-01T12:00:31+01:00","l":50})" "\n");
+    struct Case {
+        std::vector<std::string> ids;
+        int64_t bucket;
+        std::vector<std::pair<std::string, int64_t>> want;
+    };
+    const Case cases[] = {
+        {{"a", "b"}, 0, {{"2024-03-01T12:00:00+01:00", 3}, {"2024-03-01T12:00:30+01:00", 7}}},
+        {{"a", "b"}, 60, {{"2024-03-01T12:00:00+01:00", 6}, {"2024-03-01T12:01:00+01:00", 4}}},
+        {{"a", "a"}, 30, {{"2024-03-01T12:00:00+01:00", 2}, {"2024-03-01T12:00:30+01:00", 6}}},
+        {{"zzz"}, 30, {}},
+    };
+    for (const auto& c : cases) {
+        auto got = store->SamplesRangeMulti(c.ids, At("2024-03-01T11:00:00+01:00"), At("2024-03-01T13:00:00+01:00"),
+                                            c.bucket);
+        ASSERT_EQ(got.size(), c.want.size()) << c.bucket;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].StreamID, "ALL");
+            EXPECT_TRUE(got[i].Online);
+            EXPECT_EQ(FormatRFC3339(got[i].Time), c.want[i].first);
+            EXPECT_EQ(got[i].Listeners, c.want[i].second);
+        }
+    }
+}
+
+TEST_F(DayFilesTest, SessionsRangeReadsEndDayFilesAndAddsOpenSessions) {
+    // 23:50 to 00:20 of the next day: lies in the next day's file.
+    write("sessions/2024-03-02.ndjson",
+          R"({"id":"1","stream_id":"a","start":"2024-03-01T23:50:00+01:00","end":"2024-03-02T00:20:00+01:00"})" "\n"
+          R"({"id":"2","stream_id":"b","start":"2024-03-02T08:00:00+01:00","end":"2024-03-02T09:00:00+01:00"})" "\n"
+          "garbage\n");
+    auto firstDay = store->SessionsRange(At("2024-03-01T10:00:00+01:00"), At("2024-03-01T23:59:00+01:00"), "");
+    EXPECT_TRUE(firstDay.empty());
+    auto both = store->SessionsRange(At("2024-03-01T10:00:00+01:00"), At("2024-03-02T10:00:00+01:00"), "");
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].ID, "1");
+    auto onlyB = store->SessionsRange(At("2024-03-01T10:00:00+01:00"), At("2024-03-02T10:00:00+01:00"), "b");
+    ASSERT_EQ(onlyB.size(), 1u);
+
+    Instant now = At("2024-03-02T09:30:00+01:00");
+    store->SetClock([&] { return now; });
+    store->Ingest("a", Sample{"a", At("2024-03-02T09:29:00+01:00")}, {Listener{"k", "1.1.1.1", "x", 60}}, nullptr);
+    auto withOpen = store->SessionsRange(At("2024-03-02T09:00:00+01:00"), At("2024-03-02T10:00:00+01:00"), "a");
+    ASSERT_EQ(withOpen.size(), 1u);
+    EXPECT_EQ(withOpen[0].End, now);
+    EXPECT_FALSE(withOpen[0].Active());
+    EXPECT_EQ(withOpen[0].DurationSec, 60);
+    // Not when the query lies wholly before now's open session started.
+    EXPECT_TRUE(store->SessionsRange(At("2024-03-02T12:00:00+01:00"), At("2024-03-02T13:00:00+01:00"), "a").empty());
+}
+
+}  // namespace
+}  // namespace sonarik

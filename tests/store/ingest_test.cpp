@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "model/json.h"
+#include "recording_support.h"
+
+namespace sonarik {
+namespace {
+
+using namespace sonarik::testing;
+
+class FakeGeo : public GeoResolver {
+public:
+    GeoLocation Lookup(std::string_view ip) const override {
+        ++calls;
+        if (ip == "1.2.3.4") return {"DE", "Germany", "Berlin", "Berlin"};
+        return {};
+    }
+    mutable int calls = 0;
+};
+
+Listener listener(const std::string& key, int64_t connected, const std::string& ip = "1.2.3.4") {
+    return Listener{key, ip, "VLC/3.0", connected};
+}
+
+Sample sample(const std::string& stream, Instant t, int64_t listeners = 1) {
+    return Sample{stream, t, true, listeners, listeners, 128, "song", ""};
+}
+
+class IngestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = OpenStore(dir.path());
+        Settings s = store->GetSettings();
+        s.SessionGapSec = 90;
+        ASSERT_TRUE(store->SetSettings(s));
+        auto [st, err] = store->SaveStream(Stream{.ID = "st", .Name = "Main", .Enabled = true});
+        ASSERT_TRUE(err);
+    }
+
+    // Ingests one poll at t0 + offset seconds listing the given listeners.
+    void poll(int64_t offset, std::vector<Listener> ls) {
+        Sample s = sample("st", t0.AddSeconds(offset), static_cast<int64_t>(ls.size()));
+        store->Ingest("st", s, std::move(ls), &geo);
+    }
+
+    std::vector<Session> active() {
+        auto text = ReadFile(dir / "active-sessions.json");
+        simdjson::dom::parser p;
+        simdjson::dom::element e;
+        std::vector<Session> out;
+        EXPECT_FALSE(p.parse(*text).get(e));
+        EXPECT_TRUE(ReadJSONList(e, out));
+        return out;
+    }
+
+    std::vector<std::string> closed(const char* date = "2024-05-01") { return Lines(dir / (std::string("sessions/") + date + ".ndjson")); }
+
+    ZoneGuard zone{"UTC"};
+    TempDir dir;
+    std::unique_ptr<Store> store;
+    FakeGeo geo;
+    Instant t0 = At("2024-05-01T12:00:00Z");
+};
+
+TEST_F(IngestTest, OpensWithConnectedTimeAndGrowsDuration) {
+    poll(0, {listener("k", 100)});
+    auto open = active();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(FormatRFC3339(open[0].Start), "2024-05-01T11:58:20Z");
+    EXPECT_EQ(open[0].DurationSec, 100);
+    EXPECT_EQ(open[0].Country, "DE");
+    EXPECT_TRUE(open[0].Active());
+    poll(30, {listener("k", 130)});
+    open = active();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].DurationSec, 130);
+    EXPECT_EQ(FormatRFC3339(open[0].LastSeen), "2024-05-01T12:00:30Z");
+}
+
+TEST_F(IngestTest, ClosesOnlyWhenMissingLongerThanGap) {
+    poll(0, {listener("k", 100)});
+    poll(30, {listener("k", 130)});
+    for (int64_t t : {60, 90, 120}) {  // at 120 the absence is exactly the gap: still open
+        poll(t, {});
+        EXPECT_EQ(active().size(), 1u) << "t+" << t;
+        EXPECT_TRUE(closed().empty());
+    }
+    poll(150, {});
+    EXPECT_TRUE(active().empty());
+    auto lines = closed();
+    ASSERT_EQ(lines.size(), 1u);
+    simdjson::dom::parser p;
+    Session s = *ParseJSON<Session>(p, lines[0]);
+    EXPECT_EQ(FormatRFC3339(s.End), "2024-05-01T12:00:30Z");
+    EXPECT_EQ(s.DurationSec, 130);
+    EXPECT_EQ(s.StreamID, "st");
+    EXPECT_EQ(s.City, "Berlin");
+    // Every poll wrote a sample, also the empty ones.
+    EXPECT_EQ(Lines(dir / "samples/2024-05-01.ndjson").size(), 6u);
+}
+
+TEST_F(IngestTest, ListenerBackWithinGapContinuesSession) {
+    poll(0, {listener("k", 100)});
+    poll(30, {listener("k", 130)});
+    poll(60, {});
+    poll(90, {listener("k", 190)});
+    auto open = active();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_GE(open[0].DurationSec, 190);
+    EXPECT_TRUE(closed().empty());
+}
+
+TEST_F(IngestTest, ZeroConnectedListedOnceClosesWithZeroDuration) {
+    poll(0, {listener("k", 0)});
+    poll(100, {});
+    auto lines = closed();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"duration_sec\":0}"), std::string::npos) << lines[0];
+}
+
+TEST_F(IngestTest, GeoLookedUpForEveryListenerEveryPoll) {
+    poll(0, {listener("a", 1), listener("b", 1, "9.9.9.9"), listener("c", 1, "")});
+    poll(30, {listener("a", 31)});
+    EXPECT_EQ(geo.calls, 3);
+    auto live = store->Live();
+    ASSERT_EQ(live.size(), 1u);
+    ASSERT_EQ(live[0].listeners.size(), 1u);
+    EXPECT_EQ(live[0].listeners[0].CountryName, "Germany");
+    EXPECT_EQ(live[0].active, 3);
+    EXPECT_EQ(live[0].sample.Listeners, 1);
+}
+
+TEST_F(IngestTest, FailedPollClosesAfterGapAndStillWritesSample) {
+    poll(0, {listener("a", 5), listener("b", 5), listener("c", 5)});
+    Sample failed{"st", t0.AddSeconds(30), false, 0, 0, 0, "", "connection refused"};
+    store->Ingest("st", failed, {}, &geo);
+    EXPECT_EQ(active().size(), 3u);
+    failed.Time = t0.AddSeconds(91);
+    store->Ingest("st", failed, {}, &geo);
+    EXPECT_TRUE(active().empty());
+    EXPECT_EQ(closed().size(), 3u);
+    auto samples = Lines(dir / "samples/2024-05-01.ndjson");
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_NE(samples[2].find("\"err\":\"connection refused\""), std::string::npos);
+}
+
+TEST_F(IngestTest, TwoStreamsShareTheActiveFile) {
+    store->SaveStream(Stream{.ID = "st2", .Name = "Second"});
+    poll(0, {listener("a", 5)});
+    store->Ingest("st2", sample("st2", t0), {listener("a", 7)}, &geo);
+    EXPECT_EQ(active().size(), 2u);
+    EXPECT_EQ(Lines(dir / "samples/2024-05-01.ndjson").size(), 2u);
+    auto live = store->Live();
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[1].stream.ID, "st2");
+    EXPECT_EQ(live[1].active, 1);
+}
+
+TEST_F(IngestTest, RestartResumesListedAndClosesTheRestAtOldLastSeen) {
+    poll(0, {listener("stays", 10), listener("leaves", 10)});
+    store->Shutdown();
+    store = OpenStore(dir.path());
+    auto live = store->Live();
+    EXPECT_EQ(live[0].active, 2);
+    EXPECT_EQ(live[0].sample.Time, Instant());
+    EXPECT_EQ(live[0].sample.StreamID, "");
+
+    poll(3600, {listener("stays", 3610)});
+    auto lines = closed();
+    ASSERT_EQ(lines.size(), 1u);
+    simdjson::dom::parser p;
+    Session gone = *ParseJSON<Session>(p, lines[0]);
+    EXPECT_EQ(gone.Key, "leaves");
+    EXPECT_EQ(gone.End, t0);
+    auto open = active();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].Key, "stays");
+    EXPECT_GE(open[0].DurationSec, 3610);
+}
+
+TEST_F(IngestTest, SessionRecordedBeforeCrashIsNotWrittenTwice) {
+    poll(0, {listener("k", 10)});
+    std::string before = *ReadFile(dir / "active-sessions.json");
+    poll(100, {});
+    ASSERT_EQ(closed().size(), 1u);
+    // As if the process died after appending the session but before rewriting
+    // active-sessions.json.
+    ASSERT_TRUE(WriteFileAtomic(dir / "active-sessions.json", before));
+    store = OpenStore(dir.path());
+    EXPECT_EQ(store->Live()[0].active, 0);
+    poll(200, {});
+    EXPECT_EQ(closed().size(), 1u);
+}
+
+TEST_F(IngestTest, DeleteStreamDiscardsOpenSessionsUnwritten) {
+    poll(0, {listener("k", 10)});
+    ASSERT_TRUE(store->DeleteStream("st"));
+    store->Shutdown();
+    EXPECT_EQ(*ReadFile(dir / "active-sessions.json"), "null");
+    EXPECT_TRUE(closed().empty());
+}
+
+}  // namespace
+}  // namespace sonarik
