@@ -136,21 +136,41 @@ int64_t SecondsBetween(const Instant& a, const Instant& b) {
     return s;
 }
 
+namespace {
+void putDigits(char* p, int v, int n) {
+    for (int i = n - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+}
+}  // namespace
+
 std::string FormatRFC3339(const Instant& t) {
     CivilTime c = t.Civil();
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour,
-                                  c.minute, c.second);
+    if (c.year < 0 || c.year > 9999) return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    char buf[40] = "0000-00-00T00:00:00";
+    putDigits(buf, c.year, 4);
+    putDigits(buf + 5, c.month, 2);
+    putDigits(buf + 8, c.day, 2);
+    putDigits(buf + 11, c.hour, 2);
+    putDigits(buf + 14, c.minute, 2);
+    putDigits(buf + 17, c.second, 2);
+    size_t len = 19;
     if (t.Nanos() != 0) {
-        std::string frac = fmt::format("{:09}", t.Nanos());
-        while (frac.back() == '0') frac.pop_back();
-        out += '.';
-        out += frac;
+        buf[len++] = '.';
+        putDigits(buf + len, t.Nanos(), 9);
+        len += 9;
+        while (buf[len - 1] == '0') --len;
     }
     int off = t.OffsetSeconds();
-    if (off == 0) return out + 'Z';
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, off / 60 % 60);
+    if (off == 0) {
+        buf[len++] = 'Z';
+    } else {
+        buf[len++] = off < 0 ? '-' : '+';
+        if (off < 0) off = -off;
+        putDigits(buf + len, off / 3600, 2);
+        buf[len + 2] = ':';
+        putDigits(buf + len + 3, off / 60 % 60, 2);
+        len += 5;
+    }
+    return std::string(buf, len);
 }
 
 std::optional<Instant> ParseRFC3339(std::string_view s) {

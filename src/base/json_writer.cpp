@@ -28,11 +28,23 @@ size_t utf8Length(std::string_view s, size_t i) {
     return n;
 }
 
+// Bytes written as they are, without escaping.
+bool plain(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
     out += '"';
     for (size_t i = 0; i < s.size();) {
+        size_t run = i;
+        while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i == s.size()) break;
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             size_t n = utf8Length(s, i);
@@ -119,7 +131,7 @@ void JsonWriter::String(std::string_view s) {
 
 void JsonWriter::Int(int64_t v) {
     beforeValue();
-    out_ += fmt::format("{}", v);
+    fmt::format_to(std::back_inserter(out_), "{}", v);
 }
 
 void JsonWriter::Bool(bool v) {

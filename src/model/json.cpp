@@ -13,7 +13,7 @@ enum Flags { kNone = 0, kOmitEmpty = 1, kNotInJSON = 2 };
 
 template <typename T>
 struct Field {
-    const char* key;
+    std::string_view key;
     std::variant<std::string T::*, int64_t T::*, bool T::*, Instant T::*> member;
     int flags = kNone;
 };
@@ -82,10 +82,18 @@ Status readFields(simdjson::dom::element e, T& out, std::initializer_list<Field<
     if (e.is_null()) return Ok();
     simdjson::dom::object obj;
     if (e.get_object().get(obj)) return Fail("expected an object");
+    // Keys usually come in the order the program writes them: try the field
+    // after the last match first.
+    const Field<T>* begin = fields.begin();
+    const size_t n = fields.size();
+    size_t next = 0;
     for (auto [key, val] : obj) {
-        for (const Field<T>& f : fields) {
+        for (size_t k = 0; k < n; ++k) {
+            size_t i = (next + k) % n;
+            const Field<T>& f = begin[i];
             if ((f.flags & kNotInJSON) || !equalFold(key, f.key)) continue;
             TRY(readField(val, out, f));
+            next = i + 1;
             break;
         }
     }
@@ -124,6 +132,14 @@ Status readFields(simdjson::dom::element e, T& out, std::initializer_list<Field<
      {"port", &Settings::Port},                    {"lan_access", &Settings::LANAccess}}
 
 }  // namespace
+
+Status RecordParser::parse(std::string_view text, simdjson::dom::element& out) {
+    padded_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    padded_.assign(text);
+    if (auto err = parser_.parse(padded_.data(), padded_.size(), false).get(out))
+        return Fail("{}", simdjson::error_message(err));
+    return Ok();
+}
 
 void WriteJSON(JsonWriter& w, const Station& v) { writeFields<Station>(w, v, STATION_FIELDS); }
 void WriteJSON(JsonWriter& w, const Stream& v) { writeFields<Stream>(w, v, STREAM_FIELDS); }

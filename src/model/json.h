@@ -53,14 +53,24 @@ Status ReadJSONList(simdjson::dom::element e, std::vector<T>& out) {
     return Ok();
 }
 
-// Parses one JSON text into a record.
-template <typename T>
-Result<T> ParseJSON(simdjson::dom::parser& parser, std::string_view text) {
-    simdjson::dom::element e;
-    if (auto err = parser.parse(text.data(), text.size(), true).get(e)) return Fail("{}", simdjson::error_message(err));
-    T v{};
-    TRY(ReadJSON(e, v));
-    return v;
-}
+// Parses JSON texts into records, reusing its buffers from one text to the
+// next: the day files are read line by line in the millions.
+class RecordParser {
+public:
+    template <typename T>
+    Result<T> Parse(std::string_view text) {
+        simdjson::dom::element e;
+        TRY(parse(text, e));
+        T v{};
+        TRY(ReadJSON(e, v));
+        return v;
+    }
+
+private:
+    Status parse(std::string_view text, simdjson::dom::element& out);
+
+    simdjson::dom::parser parser_;
+    std::string padded_;
+};
 
 }  // namespace sonarik

@@ -3,7 +3,7 @@
 // and the session gap, and lines in the day files. Live hands out the copy the
 // dashboard shows.
 #include <mutex>
-#include <set>
+#include <unordered_set>
 
 #include "store/store.h"
 
@@ -26,7 +26,8 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
         }
     }
 
-    std::set<std::string_view> seen;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(listeners.size());
     for (const Listener& l : listeners) {
         seen.insert(l.Key);
         auto [it, opened] = state.active.try_emplace(l.Key);

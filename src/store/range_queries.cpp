@@ -13,9 +13,9 @@ namespace sonarik {
 
 std::vector<Sample> Store::SamplesRange(const std::string& streamID, Instant from, Instant to) const {
     std::vector<Sample> out;
-    simdjson::dom::parser parser;
+    RecordParser parser;
     forEachDay(from, to, kSamplesDir, [&](std::string_view line) {
-        auto s = ParseJSON<Sample>(parser, line);
+        auto s = parser.Parse<Sample>(line);
         if (!s || s->StreamID != streamID || s->Time < from || s->Time > to) return;
         out.push_back(std::move(*s));
     });
@@ -56,10 +56,10 @@ std::vector<Sample> Store::SamplesRangeMulti(const std::vector<std::string>& str
 }
 
 void Store::VisitSessions(Instant from, Instant to, const std::string& streamID,
-                          const std::function<void(const Session&)>& fn) const {
-    simdjson::dom::parser parser;
+                          const std::function<void(Session&)>& fn) const {
+    RecordParser parser;
     forEachDay(from, to, kSessionsDir, [&](std::string_view line) {
-        auto s = ParseJSON<Session>(parser, line);
+        auto s = parser.Parse<Session>(line);
         if (!s || (!streamID.empty() && s->StreamID != streamID) || s->End < from || s->Start > to) return;
         fn(*s);
     });
@@ -78,12 +78,12 @@ void Store::VisitSessions(Instant from, Instant to, const std::string& streamID,
             }
         }
     }
-    for (const Session& s : open) fn(s);
+    for (Session& s : open) fn(s);
 }
 
 std::vector<Session> Store::SessionsRange(Instant from, Instant to, const std::string& streamID) const {
     std::vector<Session> out;
-    VisitSessions(from, to, streamID, [&](const Session& s) { out.push_back(s); });
+    VisitSessions(from, to, streamID, [&](Session& s) { out.push_back(std::move(s)); });
     std::sort(out.begin(), out.end(), [](const Session& a, const Session& b) { return a.Start < b.Start; });
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -83,9 +84,9 @@ public:
     // Closed sessions of the range plus copies of the open ones ending now, sorted by Start.
     std::vector<Session> SessionsRange(Instant from, Instant to, const std::string& streamID) const;
     // The same sessions as SessionsRange, unsorted, handed out one by one without
-    // holding them all: for pages that only aggregate.
+    // holding them all: for pages that only aggregate. fn may take the session over.
     void VisitSessions(Instant from, Instant to, const std::string& streamID,
-                       const std::function<void(const Session&)>& fn) const;
+                       const std::function<void(Session&)>& fn) const;
 
     // --- whole-installation operations ---
     Status ExportBackup(const ByteSink& out, bool withConfig, bool withData) const;
@@ -110,7 +111,7 @@ private:
     struct LiveState {
         Sample last;
         std::vector<Listener> listeners;
-        std::map<std::string, Session> active;  // by listener Key
+        std::unordered_map<std::string, Session> active;  // by listener Key
     };
 
     explicit Store(std::string dir);

@@ -9,8 +9,8 @@ Instant at(const char* text) { return *ParseRFC3339(text); }
 
 template <typename T>
 T parse(std::string_view text) {
-    simdjson::dom::parser p;
-    auto r = ParseJSON<T>(p, text);
+    RecordParser p;
+    auto r = p.Parse<T>(text);
     EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().message());
     return r.value_or(T{});
 }
@@ -67,9 +67,9 @@ TEST(RecordJSON, ReadingIgnoresUnknownKeysAndLetterCase) {
 }
 
 TEST(RecordJSON, WrongTypesFailTheRecord) {
-    simdjson::dom::parser p;
+    RecordParser p;
     for (const char* bad : {R"({"l":"5"})", R"({"t":"yesterday"})", R"({"on":1})", R"([1])", R"({"s":)"}) {
-        EXPECT_FALSE(ParseJSON<Sample>(p, bad)) << bad;
+        EXPECT_FALSE(p.Parse<Sample>(bad)) << bad;
     }
 }
 

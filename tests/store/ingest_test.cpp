@@ -89,8 +89,8 @@ TEST_F(IngestTest, ClosesOnlyWhenMissingLongerThanGap) {
     EXPECT_TRUE(active().empty());
     auto lines = closed();
     ASSERT_EQ(lines.size(), 1u);
-    simdjson::dom::parser p;
-    Session s = *ParseJSON<Session>(p, lines[0]);
+    RecordParser p;
+    Session s = *p.Parse<Session>(lines[0]);
     EXPECT_EQ(FormatRFC3339(s.End), "2024-05-01T12:00:30Z");
     EXPECT_EQ(s.DurationSec, 130);
     EXPECT_EQ(s.StreamID, "st");
@@ -168,8 +168,8 @@ TEST_F(IngestTest, RestartResumesListedAndClosesTheRestAtOldLastSeen) {
     poll(3600, {listener("stays", 3610)});
     auto lines = closed();
     ASSERT_EQ(lines.size(), 1u);
-    simdjson::dom::parser p;
-    Session gone = *ParseJSON<Session>(p, lines[0]);
+    RecordParser p;
+    Session gone = *p.Parse<Session>(lines[0]);
     EXPECT_EQ(gone.Key, "leaves");
     EXPECT_EQ(gone.End, t0);
     auto open = active();
