@@ -2,7 +2,7 @@
 // (20,000 sessions and 2,880 samples a day) against merely reading the same
 // files, and one ingest of 5,000 listeners (geo look-ups over 3,000,000 ranges
 // and the rewrite of active-sessions.json) against one plain write of the same
-// bytes. Run: scripts/bench.sh store   (or build/bench/store/store_bench DIR)
+// bytes. Run: scripts/bench.sh store   (or build-bench/bench/store/store_bench [DIR [ingest]])
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +181,10 @@ int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : "/tmp/sonarik-bench-history";
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
+    if (argc > 2 && std::string(argv[2]) == "ingest") {
+        benchIngest(dir);
+        return 0;
+    }
     double gen = seconds([&] { generate(dir); });
     fmt::print("history: {} days x {} sessions and {} samples a day in {} (ready in {:.1f} s)\n", kDays, kSessionsPerDay,
                kSamplesPerDay, dir, gen);

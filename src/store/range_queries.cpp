@@ -84,7 +84,24 @@ void Store::VisitSessions(Instant from, Instant to, const std::string& streamID,
 std::vector<Session> Store::SessionsRange(Instant from, Instant to, const std::string& streamID) const {
     std::vector<Session> out;
     VisitSessions(from, to, streamID, [&](Session& s) { out.push_back(std::move(s)); });
-    std::sort(out.begin(), out.end(), [](const Session& a, const Session& b) { return a.Start < b.Start; });
+    // Sessions are large: sort their start times with indices, then move each
+    // session once into place by following the permutation's cycles.
+    std::vector<std::pair<Instant, uint32_t>> order(out.size());
+    for (uint32_t i = 0; i < out.size(); ++i) order[i] = {out[i].Start, i};
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (order[i].second == i) continue;
+        Session held = std::move(out[i]);
+        size_t at = i;
+        while (order[at].second != i) {
+            size_t from_ = order[at].second;
+            out[at] = std::move(out[from_]);
+            order[at].second = static_cast<uint32_t>(at);
+            at = from_;
+        }
+        out[at] = std::move(held);
+        order[at].second = static_cast<uint32_t>(at);
+    }
     return out;
 }
 

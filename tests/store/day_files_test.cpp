@@ -120,5 +120,20 @@ TEST_F(DayFilesTest, SessionsRangeReadsEndDayFilesAndAddsOpenSessions) {
     EXPECT_TRUE(store->SessionsRange(At("2024-03-02T12:00:00+01:00"), At("2024-03-02T13:00:00+01:00"), "a").empty());
 }
 
+TEST_F(DayFilesTest, SessionsRangeSortsManyShuffledSessionsByStart) {
+    std::string lines;
+    std::vector<int> minutes;
+    for (int i = 0; i < 300; ++i) minutes.push_back((i * 7919) % 300);  // a permutation of 0..299
+    for (int m : minutes) {
+        Instant start = At("2024-03-05T00:00:00+01:00").AddSeconds(m * 60).InLocal();
+        Session s{.ID = std::to_string(m), .StreamID = "a", .Start = start, .LastSeen = start, .End = start};
+        lines += ToJSONLine(s) + "\n";
+    }
+    write("sessions/2024-03-05.ndjson", lines);
+    auto got = store->SessionsRange(At("2024-03-05T00:00:00+01:00"), At("2024-03-05T23:00:00+01:00"), "");
+    ASSERT_EQ(got.size(), 300u);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(got[i].ID, std::to_string(i));
+}
+
 }  // namespace
 }  // namespace sonarik
