@@ -13,6 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "geo/db.h"
+
+namespace sonarik::geo {
+// Readable failure messages for lookups.
+inline void PrintTo(const Location& l, std::ostream* os) {
+    *os << "{" << l.Country << " | " << l.CountryName << " | " << l.Region << " | " << l.City << "}";
+}
+}  // namespace sonarik::geo
+
 namespace sonarik::geo::geotest {
 
 class TempDir {
