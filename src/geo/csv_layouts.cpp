@@ -35,6 +35,9 @@ std::string_view nameForCode(std::string_view code) {
 
 Result<std::shared_ptr<const RangeTable>> readRanges(CsvReader& reader) {
     RangeTableBuilder builder;
+    // Rows of one country come in runs; remember the latest name found.
+    char last_code[2] = {0, 0};
+    std::string_view last_name;
     for (;;) {
         auto more = reader.Next();
         if (!more) return std::unexpected(more.error());
@@ -65,11 +68,20 @@ Result<std::shared_ptr<const RangeTable>> readRanges(CsvReader& reader) {
         } else {  // country list
             country = f2;
         }
-        if (name.empty()) name = nameForCode(country);
+        if (name.empty()) {
+            if (country[0] != last_code[0] || country[1] != last_code[1]) {
+                last_code[0] = country[0];
+                last_code[1] = country[1];
+                last_name = nameForCode(std::string_view(last_code, 2));
+            }
+            name = last_name;
+        }
         if (auto st = builder.add(*from, *to, country, name, region, city); !st) return std::unexpected(st.error());
     }
     if (builder.size() == 0) return Fail("{}", kNoUsableRows);
-    return builder.finish();
+    auto table = builder.finish();
+    if (!table) return std::unexpected(table.error());
+    return std::move(*table);
 }
 
 Result<std::shared_ptr<const RangeTable>> readRangesFile(const std::string& path) {

@@ -32,6 +32,21 @@ const char* findSpecial(const char* p, const char* e) {
     return p;
 }
 
+// The number of line feeds in [p, e).
+uint64_t countLineFeeds(const char* p, const char* e) {
+    uint64_t n = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (e - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        n += static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+        p += 16;
+    }
+#endif
+    for (; p < e; ++p) n += *p == '\n';
+    return n;
+}
+
 }  // namespace
 
 CsvReader::CsvReader(ReadFn read, size_t chunk) : read_(std::move(read)) {
@@ -74,7 +89,7 @@ Result<bool> CsvReader::Next() {
 // fit in half of it, and reads more; sets eof_ when the input is exhausted.
 Status CsvReader::fill() {
     if (pos_ > 0) {
-        lines_before_ += static_cast<uint64_t>(std::count(buf_.data(), buf_.data() + pos_, '\n'));
+        lines_before_ += countLineFeeds(buf_.data(), buf_.data() + pos_);
         std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
@@ -88,7 +103,7 @@ Status CsvReader::fill() {
 }
 
 Error CsvReader::errorAt(const char* at, std::string_view what) const {
-    uint64_t line = lines_before_ + static_cast<uint64_t>(std::count(buf_.data(), at, '\n')) + 1;
+    uint64_t line = lines_before_ + countLineFeeds(buf_.data(), at) + 1;
     return Error(fmt::format("parse error on line {}: {}", line, what));
 }
 

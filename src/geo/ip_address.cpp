@@ -4,6 +4,7 @@
 // an optional dotted quad at the end) and counts only when it maps IPv4.
 #include "geo/ip_address.h"
 
+#include <algorithm>
 #include <array>
 
 namespace sonarik::geo {
@@ -119,17 +120,21 @@ bool parseIPv6(std::string_view s, std::array<uint8_t, 16>& out) {
     if (ellipsis < 0) return n == 16;
     if (n == 16) return false;  // "::" must stand for at least one group
     // Move the bytes after "::" to the end; zeros fill the gap.
-    size_t tail = n - static_cast<size_t>(ellipsis);
-    for (size_t k = 0; k < tail; ++k) {
-        out[15 - k] = out[n - 1 - k];
-        out[n - 1 - k] = 0;
-    }
+    const size_t head = static_cast<size_t>(ellipsis);
+    std::array<uint8_t, 16> full{};
+    std::copy(out.begin(), out.begin() + head, full.begin());
+    std::copy(out.begin() + head, out.begin() + n, full.end() - (n - head));
+    out = full;
     return true;
 }
 
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
+    // Most fields begin and end with a plain character.
+    if (s.empty()) return s;
+    const unsigned char first = s.front(), last = s.back();
+    if (first > ' ' && first < 0x80 && last > ' ' && last < 0x80) return s;
     while (size_t n = unicodeSpaceAtStart(s)) s.remove_prefix(n);
     while (size_t n = unicodeSpaceAtEnd(s)) s.remove_suffix(n);
     return s;

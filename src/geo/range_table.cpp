@@ -1,6 +1,8 @@
-// Building and searching the range table. While a file is read, places and
-// texts are interned through two open-addressing hash sets keyed by a 64-bit
-// hash; those sets and the place keys are dropped when the table is finished.
+// Building and searching the range table. While a file is read, places are
+// interned through an open-addressing hash set whose slots point into the
+// table's own block of places, so the set is the only thing dropped at the end.
+// Ranges are interned in groups of 64: the slots and places they will compare
+// against are prefetched first, so the cache misses of a group overlap.
 #include "geo/range_table.h"
 
 #include <algorithm>
@@ -10,16 +12,14 @@ namespace sonarik::geo {
 
 namespace {
 
-constexpr uint64_t kMaxOffset = 0xFFFFFFFFu;
+constexpr uint64_t kMaxOffset = 0xFFFFFFFEu;
 
 uint64_t mix(uint64_t a, uint64_t b) {
     __uint128_t r = static_cast<__uint128_t>(a) * b;
     return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
 }
 
-uint64_t hashBytes(std::string_view s) {
-    const char* p = s.data();
-    size_t n = s.size();
+uint64_t hashBytes(const char* p, size_t n) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
     while (n >= 8) {
         uint64_t w;
@@ -33,52 +33,75 @@ uint64_t hashBytes(std::string_view s) {
     return mix(h ^ w ^ 0x94D049BB133111EBull, 0x2545F4914F6CDD1Dull);
 }
 
-void appendLength(std::string& key, size_t n) {
-    if (n < 255) {
-        key.push_back(static_cast<char>(n));
-        return;
+void appendText(std::string& key, std::string_view s) {
+    if (s.size() < 255) {
+        key.push_back(static_cast<char>(s.size()));
+    } else {
+        key.push_back(static_cast<char>(255));
+        uint64_t v = s.size();
+        key.append(reinterpret_cast<const char*>(&v), sizeof v);
     }
-    key.push_back(static_cast<char>(255));
-    uint64_t v = n;
-    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    key.append(s);
 }
+
+// Reads one length-prefixed text at p and moves p past it.
+std::string_view takeText(const char*& p) {
+    uint64_t n = static_cast<unsigned char>(*p++);
+    if (n == 255) {
+        std::memcpy(&n, p, sizeof n);
+        p += sizeof n;
+    }
+    std::string_view s(p, n);
+    p += n;
+    return s;
+}
+
+void prefetch(const void* p) { __builtin_prefetch(p); }
 
 }  // namespace
 
-// Ids by hash: each slot holds the hash's upper 32 bits and id + 1 (0 = free).
-// The slot position comes from those same upper bits, so growing needs no keys.
-struct RangeTableBuilder::HashSet {
+// Place offsets by hash. A slot holds the hash's upper 32 bits and the place's
+// offset + 1 (0 = free); the slot position comes from the same upper bits, so
+// growing needs neither the keys nor the hashes again.
+struct RangeTableBuilder::PlaceSet {
     PodArray<uint64_t> slots;
     size_t count = 0;
 
-    HashSet() { reset(1024); }
+    PlaceSet() { reset(size_t{1} << 12); }
 
     void reset(size_t n) {
         slots.resize_uninitialized(n);
         std::memset(slots.data(), 0, n * sizeof(uint64_t));
     }
+    size_t position(uint64_t h) const { return (h >> 32) & (slots.size() - 1); }
 
-    // The id whose hash is h and for which same(id) holds; otherwise stores
-    // new_id and returns it with inserted set.
-    template <typename Same>
-    uint32_t findOrInsert(uint64_t h, uint32_t new_id, bool& inserted, Same same) {
-        if ((count + 1) * 2 > slots.size()) grow();
+    // Asks the cache for what find will read for hash h in places.
+    void prefetchSlot(uint64_t h) const { prefetch(&slots[position(h)]); }
+    void prefetchPlace(uint64_t h, const Bytes& places) const {
+        uint64_t slot = slots[position(h)];
+        if (slot != 0 && (slot >> 32) == (h >> 32)) prefetch(places.data() + static_cast<uint32_t>(slot) - 1);
+    }
+
+    // The offset of the place equal to key (whose hash is h) in places,
+    // appending key to places first when it is new.
+    uint32_t findOrInsert(uint64_t h, std::string_view key, Bytes& places) {
+        if ((count + 1) * 4 > slots.size() * 3) grow();
         const uint64_t tag = h >> 32;
         const size_t mask = slots.size() - 1;
         for (size_t i = tag & mask;; i = (i + 1) & mask) {
-            uint64_t slot = slots[i];
+            const uint64_t slot = slots[i];
             if (slot == 0) {
-                slots[i] = (tag << 32) | (uint64_t{new_id} + 1);
+                const uint32_t off = static_cast<uint32_t>(places.size());
+                places.append(key.data(), key.size());
+                slots[i] = (tag << 32) | (uint64_t{off} + 1);
                 ++count;
-                inserted = true;
-                return new_id;
+                return off;
             }
-            if ((slot >> 32) == tag) {
-                uint32_t id = static_cast<uint32_t>(slot) - 1;
-                if (same(id)) {
-                    inserted = false;
-                    return id;
-                }
+            if ((slot >> 32) != tag) continue;
+            const uint32_t off = static_cast<uint32_t>(slot) - 1;
+            // Places are self-delimiting, so matching key's bytes means equal.
+            if (places.size() - off >= key.size() && std::memcmp(places.data() + off, key.data(), key.size()) == 0) {
+                return off;
             }
         }
     }
@@ -105,91 +128,80 @@ Location RangeTable::find(uint32_t addr) const {
     if (after == 0) return {};
     const Span& span = spans_[after - 1];
     if (span.to < addr) return {};
-    const Place& place = places_[span.place];
-    return Location{std::string(text(place.text[0])), std::string(text(place.text[1])),
-                    std::string(text(place.text[2])), std::string(text(place.text[3]))};
+    const char* p = places_.data() + span.place;
+    Location loc;
+    loc.Country = takeText(p);
+    loc.CountryName = takeText(p);
+    loc.Region = takeText(p);
+    loc.City = takeText(p);
+    return loc;
 }
 
 size_t RangeTable::memoryBytes() const {
     return sizeof(*this) + froms_.capacity() * sizeof(uint32_t) + spans_.capacity() * sizeof(Span) +
-           index_.capacity() * sizeof(uint32_t) + places_.capacity() * sizeof(Place) + pool_.capacity();
+           index_.capacity() * sizeof(uint32_t) + places_.capacity();
 }
 
 RangeTableBuilder::RangeTableBuilder()
-    : table_(std::make_unique<RangeTable>()),
-      places_by_key_(std::make_unique<HashSet>()),
-      texts_(std::make_unique<HashSet>()) {}
+    : table_(std::make_unique<RangeTable>()), places_(std::make_unique<PlaceSet>()) {}
 
 RangeTableBuilder::~RangeTableBuilder() = default;
 
 Status RangeTableBuilder::add(uint32_t from, uint32_t to, std::string_view country, std::string_view country_name,
                               std::string_view region, std::string_view city) {
-    RangeTable& t = *table_;
-    if (t.froms_.size() >= kMaxOffset) return Fail("too many ranges");
-    auto place = internPlace(country, country_name, region, city);
-    if (!place) return std::unexpected(place.error());
-    if (!t.froms_.empty() && from < t.froms_[t.froms_.size() - 1]) sorted_ = false;
-    t.froms_.push_back(from);
-    t.spans_.push_back({to, *place});
-    if (!city.empty()) t.has_city_ = true;
+    const size_t key_off = pending_keys_.size();
+    for (std::string_view s : {country, country_name, region, city}) appendText(pending_keys_, s);
+    const size_t key_len = pending_keys_.size() - key_off;
+    if (key_len > kMaxOffset) return Fail("geo table: text too long");
+    const std::string_view key(pending_keys_.data() + key_off, key_len);
+    // Neighbouring ranges often share their place.
+    const std::string_view previous = pending_count_ > 0 ? std::string_view(pending_keys_.data() + pending_[pending_count_ - 1].key_off,
+                                                                            pending_[pending_count_ - 1].key_len)
+                                                         : std::string_view(last_key_);
+    const bool same = (pending_count_ > 0 || have_last_) && key == previous;
+    pending_[pending_count_++] = {from, to, static_cast<uint32_t>(key_off), static_cast<uint32_t>(key_len), 0, same};
+    if (!city.empty()) table_->has_city_ = true;
+    ++added_;
+    if (pending_count_ == kBatch) return flush();
     return Ok();
 }
 
-Result<uint32_t> RangeTableBuilder::internPlace(std::string_view country, std::string_view country_name,
-                                                std::string_view region, std::string_view city) {
-    key_.clear();
-    for (std::string_view s : {country, country_name, region, city}) {
-        appendLength(key_, s.size());
-        key_.append(s);
-    }
-    // Neighbouring ranges often share their place.
-    if (have_last_ && key_ == last_key_) return last_place_;
-
+Status RangeTableBuilder::flush() {
     RangeTable& t = *table_;
-    if (t.places_.size() >= kMaxOffset) return Fail("too many distinct places");
-    const uint32_t new_id = static_cast<uint32_t>(t.places_.size());
-    bool inserted = false;
-    uint32_t id = places_by_key_->findOrInsert(hashBytes(key_), new_id, inserted, [&](uint32_t candidate) {
-        uint64_t b = candidate == 0 ? 0 : place_key_ends_[candidate - 1];
-        uint64_t e = place_key_ends_[candidate];
-        return e - b == key_.size() && std::memcmp(place_keys_.data() + b, key_.data(), key_.size()) == 0;
-    });
-    if (inserted) {
-        place_keys_.append(key_.data(), key_.size());
-        place_key_ends_.push_back(place_keys_.size());
-        RangeTable::Place place{};
-        std::string_view texts[4] = {country, country_name, region, city};
-        for (int i = 0; i < 4; ++i) {
-            auto ref = internText(texts[i]);
-            if (!ref) return std::unexpected(ref.error());
-            place.text[i] = *ref;
+    if (t.froms_.size() + pending_count_ > kMaxOffset) return Fail("geo table: too many ranges");
+    for (size_t i = 0; i < pending_count_; ++i) {
+        Pending& r = pending_[i];
+        if (r.same_as_previous) continue;
+        r.hash = hashBytes(pending_keys_.data() + r.key_off, r.key_len);
+        places_->prefetchSlot(r.hash);
+    }
+    for (size_t i = 0; i < pending_count_; ++i) {
+        if (!pending_[i].same_as_previous) places_->prefetchPlace(pending_[i].hash, t.places_);
+    }
+    for (size_t i = 0; i < pending_count_; ++i) {
+        const Pending& r = pending_[i];
+        if (!r.same_as_previous) {
+            const std::string_view key(pending_keys_.data() + r.key_off, r.key_len);
+            if (t.places_.size() + key.size() > kMaxOffset) return Fail("geo table: too much text");
+            last_place_ = places_->findOrInsert(r.hash, key, t.places_);
         }
-        t.places_.push_back(place);
+        if (!t.froms_.empty() && r.from < t.froms_[t.froms_.size() - 1]) sorted_ = false;
+        t.froms_.push_back(r.from);
+        t.spans_.push_back({r.to, last_place_});
     }
-    last_key_ = key_;
-    last_place_ = id;
-    have_last_ = true;
-    return id;
+    if (pending_count_ > 0) {
+        const Pending& last = pending_[pending_count_ - 1];
+        last_key_.assign(pending_keys_, last.key_off, last.key_len);
+        have_last_ = true;
+    }
+    pending_count_ = 0;
+    pending_keys_.clear();
+    return Ok();
 }
 
-Result<RangeTable::TextRef> RangeTableBuilder::internText(std::string_view s) {
-    if (s.empty()) return RangeTable::TextRef{0, 0};
-    RangeTable& t = *table_;
-    if (t.pool_.size() + s.size() > kMaxOffset) return Fail("too much text");
-    bool inserted = false;
-    const uint32_t new_id = static_cast<uint32_t>(text_refs_.size());
-    uint32_t id = texts_->findOrInsert(hashBytes(s), new_id, inserted, [&](uint32_t candidate) {
-        return t.text(text_refs_[candidate]) == s;
-    });
-    if (inserted) {
-        RangeTable::TextRef ref{static_cast<uint32_t>(t.pool_.size()), static_cast<uint32_t>(s.size())};
-        t.pool_.append(s.data(), s.size());
-        text_refs_.push_back(ref);
-    }
-    return text_refs_[id];
-}
-
-std::shared_ptr<const RangeTable> RangeTableBuilder::finish() {
+Result<std::shared_ptr<const RangeTable>> RangeTableBuilder::finish() {
+    if (auto st = flush(); !st) return std::unexpected(st.error());
+    places_.reset();
     RangeTable& t = *table_;
     const size_t n = t.froms_.size();
     if (!sorted_) {
@@ -209,20 +221,13 @@ std::shared_ptr<const RangeTable> RangeTableBuilder::finish() {
     t.froms_.shrink_to_fit();
     t.spans_.shrink_to_fit();
     t.places_.shrink_to_fit();
-    t.pool_.shrink_to_fit();
 
-    t.index_.assign(size_t{1} << 16 | 1, 0);
+    t.index_.assign((size_t{1} << 16) + 1, 0);
     size_t i = 0;
     for (uint64_t h = 0; h <= (uint64_t{1} << 16); ++h) {
         while (i < n && t.froms_[i] < (h << 16)) ++i;
         t.index_[h] = static_cast<uint32_t>(i);
     }
-
-    places_by_key_.reset();
-    texts_.reset();
-    place_keys_ = Bytes();
-    place_key_ends_ = PodArray<uint64_t>();
-    text_refs_ = PodArray<RangeTable::TextRef>();
     return std::shared_ptr<const RangeTable>(table_.release());
 }
 

@@ -1,8 +1,9 @@
 // RangeTable: the geo database's table of IPv4 ranges, immutable once built.
-// Ranges sit in flat arrays sorted by their first address, with a small index
-// over the top 16 address bits to narrow each binary search. The four texts of
-// a range are shared: each distinct (country, name, region, city) is stored
-// once, and each distinct text once, so a range costs 12 bytes plus its share.
+// Ranges sit in flat arrays sorted by their first address, with an index over
+// the top 16 address bits to narrow each binary search. The four texts of a
+// range (country, countryName, region, city) are shared: each distinct
+// combination, a "place", is stored once in one block of bytes, so a range
+// costs 12 bytes plus its share of the places, and a lookup reads one place.
 // RangeTableBuilder collects ranges while a file is read.
 #pragma once
 
@@ -33,24 +34,15 @@ private:
 
     struct Span {
         uint32_t to;
-        uint32_t place;
+        uint32_t place;  // offset of the range's place in places_
     };
-    struct TextRef {
-        uint32_t off;
-        uint32_t len;
-    };
-    // The four texts of a range: country, countryName, region, city.
-    struct Place {
-        TextRef text[4];
-    };
-
-    std::string_view text(TextRef t) const { return std::string_view(pool_.data() + t.off, t.len); }
 
     PodArray<uint32_t> froms_;
     PodArray<Span> spans_;
     std::vector<uint32_t> index_;  // index_[h]: first range whose first address is at least h << 16
-    PodArray<Place> places_;
-    Bytes pool_;
+    // Places, one after another: four texts, each after its length (one byte,
+    // or 0xFF and eight bytes for 255 and more).
+    Bytes places_;
     bool has_city_ = false;
 };
 
@@ -64,28 +56,35 @@ public:
     // Adds one range. Fails only when the table outgrows its 32-bit offsets.
     Status add(uint32_t from, uint32_t to, std::string_view country, std::string_view country_name,
                std::string_view region, std::string_view city);
-    size_t size() const { return table_->froms_.size(); }
+    // Ranges added so far.
+    size_t size() const { return added_; }
     // Sorts, indexes and hands out the table; the builder is spent.
-    std::shared_ptr<const RangeTable> finish();
+    Result<std::shared_ptr<const RangeTable>> finish();
 
 private:
-    struct HashSet;
-    Result<uint32_t> internPlace(std::string_view country, std::string_view country_name, std::string_view region,
-                                 std::string_view city);
-    Result<RangeTable::TextRef> internText(std::string_view s);
+    struct PlaceSet;
+    struct Pending {
+        uint32_t from, to;
+        uint32_t key_off, key_len;
+        uint64_t hash;
+        bool same_as_previous;
+    };
+    static constexpr size_t kBatch = 64;
+
+    Status flush();
 
     std::unique_ptr<RangeTable> table_;
+    std::unique_ptr<PlaceSet> places_;
+    size_t added_ = 0;
     bool sorted_ = true;
-    // Place keys: the four texts with length prefixes, one after another.
-    std::string key_;
-    std::string last_key_;
+    // Ranges waiting to be interned, in groups so that their hash-table reads
+    // can be requested together instead of waiting for each in turn.
+    Pending pending_[kBatch];
+    size_t pending_count_ = 0;
+    std::string pending_keys_;
+    std::string last_key_;  // the place of the latest range added
     uint32_t last_place_ = 0;
     bool have_last_ = false;
-    Bytes place_keys_;
-    PodArray<uint64_t> place_key_ends_;
-    std::unique_ptr<HashSet> places_by_key_;
-    std::unique_ptr<HashSet> texts_;
-    PodArray<RangeTable::TextRef> text_refs_;
 };
 
 }  // namespace sonarik::geo

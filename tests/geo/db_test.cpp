@@ -19,6 +19,11 @@ namespace {
 using geotest::TempDir;
 using geotest::writeText;
 
+std::string trimSpaceForTest(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
 class GeoDB : public ::testing::Test {
 protected:
     Status load(std::string_view name, std::string_view csv) {
@@ -109,6 +114,32 @@ TEST_F(GeoDB, LookupAnswersOnlyIPv4AndMappedAddresses) {
         {"1.0.0.7:8000", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(db.Lookup(c.ip), c.want) << ::testing::PrintToString(c.ip);
+}
+
+TEST_F(GeoDB, PlacesThatLookAlikeStayApart) {
+    const std::string long_city(300, 'c'), region255(255, 'r');
+    struct Row {
+        std::string region, city;
+    };
+    const Row rows[] = {{"A", ""}, {"", "A"}, {"A", "B"}, {"AB", ""}, {"A", "B "}, {region255, long_city},
+                        {region255, long_city + "x"}, {"A", ""}, {long_city, region255}};
+    std::string csv;
+    // Several rounds, so that equal places meet across the loader's groups of rows.
+    for (int round = 0; round < 25; ++round) {
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            int n = round * 9 + static_cast<int>(i);
+            csv += fmt::format("1.{}.0.0,1.{}.0.255,EU,DE,\"{}\",\"{}\"\n", n, n, rows[i].region, rows[i].city);
+        }
+    }
+    ASSERT_TRUE(load("alike.csv", csv));
+    for (int round = 0; round < 25; ++round) {
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            int n = round * 9 + static_cast<int>(i);
+            Location got = db.Lookup(fmt::format("1.{}.0.1", n));
+            EXPECT_EQ(got.Region, trimSpaceForTest(rows[i].region)) << n;
+            EXPECT_EQ(got.City, trimSpaceForTest(rows[i].city)) << n;
+        }
+    }
 }
 
 TEST_F(GeoDB, NewDatabaseIsEmpty) {
