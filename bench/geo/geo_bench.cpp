@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,13 +66,23 @@ size_t readStream(const std::string& path) {
     return total;
 }
 
+// Process CPU time (user and system) in seconds; unlike the wall clock it does
+// not count time lost to other processes on a busy machine.
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+struct Timing {
+    double wall = 1e300, cpu = 1e300;
+};
+
 template <typename F>
-double best(int runs, F&& f) {
-    double b = 1e300;
+Timing best(int runs, F&& f) {
+    Timing b;
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
+        double c0 = cpuSeconds();
         f();
-        b = std::min(b, seconds(t0, Clock::now()));
+        b.cpu = std::min(b.cpu, cpuSeconds() - c0);
+        b.wall = std::min(b.wall, seconds(t0, Clock::now()));
     }
     return b;
 }
@@ -108,39 +120,36 @@ int main(int argc, char** argv) {
     // Load against reading.
     size_t sink = 0;
     readStream(path);  // warm the page cache
-    const double t_stream = best(3, [&] { sink += readStream(path); });
-    const double t_whole = best(3, [&] { sink += readWhole(path); });
-    double t_load = 1e300;
+    const Timing t_stream = best(3, [&] { sink += readStream(path); });
+    const Timing t_whole = best(3, [&] { sink += readWhole(path); });
     size_t held = 0, own = 0, ranges = 0;
-    for (int i = 0; i < 3; ++i) {
+    std::vector<std::unique_ptr<DB>> loaded;  // freed after the timing, not inside it
+    const Timing t_load = best(3, [&] {
         const size_t before = heapInUse();
-        auto db = std::make_unique<DB>();
-        auto t0 = Clock::now();
+        auto& db = loaded.emplace_back(std::make_unique<DB>());
         auto st = db->LoadFile(path);
-        const double t = seconds(t0, Clock::now());
         if (!st) {
             fmt::print("load failed: {}\n", st.error().message());
-            return 1;
+            std::exit(1);
         }
-        t_load = std::min(t_load, t);
         held = heapInUse() - before;
         own = db->MemoryBytes();
         ranges = db->Size();
-    }
-    fmt::print("read into memory     {:8.3f} s  {:7.0f} MB/s\n", t_whole, file_mb / t_whole);
-    fmt::print("read, reused buffer  {:8.3f} s  {:7.0f} MB/s\n", t_stream, file_mb / t_stream);
-    fmt::print("LoadFile             {:8.3f} s  {:7.0f} MB/s  {:6.0f} ns/row\n", t_load, file_mb / t_load,
-               t_load / static_cast<double>(ranges) * 1e9);
-    fmt::print("ratio load / read into memory:    {:.2f}x  (goal <= 4)\n", t_load / t_whole);
-    fmt::print("ratio load / read, reused buffer: {:.2f}x  (physical limit)\n", t_load / t_stream);
-    if (held > 0) {
-        fmt::print("memory held per range: {:.1f} bytes (heap), {:.1f} bytes (table's own count)  (goal <= 48)\n",
-                   static_cast<double>(held) / static_cast<double>(ranges),
-                   static_cast<double>(own) / static_cast<double>(ranges));
-    } else {
-        fmt::print("memory held per range: {:.1f} bytes (table's own count)  (goal <= 48)\n",
-                   static_cast<double>(own) / static_cast<double>(ranges));
-    }
+    });
+    loaded.clear();
+    auto line = [&](const char* what, const Timing& t) {
+        fmt::print("{:<22} wall {:7.3f} s  cpu {:7.3f} s  {:7.0f} MB/s\n", what, t.wall, t.cpu, file_mb / t.wall);
+    };
+    line("read into memory", t_whole);
+    line("read, reused buffer", t_stream);
+    line("LoadFile", t_load);
+    fmt::print("LoadFile per row: {:.0f} ns wall\n", t_load.wall / static_cast<double>(ranges) * 1e9);
+    fmt::print("ratio load / read into memory:    {:.2f}x wall, {:.2f}x cpu  (goal <= 4)\n", t_load.wall / t_whole.wall,
+               t_load.cpu / t_whole.cpu);
+    fmt::print("ratio load / read, reused buffer: {:.2f}x wall  (physical limit)\n", t_load.wall / t_stream.wall);
+    fmt::print("memory held per range: {:.1f} bytes (heap), {:.1f} bytes (table's own count)  (goal <= 48)\n",
+               static_cast<double>(held) / static_cast<double>(ranges),
+               static_cast<double>(own) / static_cast<double>(ranges));
 
     // Lookup against a bare binary search over the same sorted integers.
     DB db;
@@ -154,7 +163,7 @@ int main(int argc, char** argv) {
         texts[i] = CityCsvGenerator::addressText(addrs[i]);
     }
     size_t found_ref = 0, found_lookup = 0;
-    const double t_ref = best(3, [&] {
+    const Timing t_ref = best(3, [&] {
         found_ref = 0;
         for (uint32_t a : addrs) {
             auto it = std::upper_bound(froms.begin(), froms.end(), a);
@@ -163,17 +172,18 @@ int main(int argc, char** argv) {
             if (tos[i] >= a) ++found_ref;
         }
     });
-    const double t_lookup = best(3, [&] {
+    const Timing t_lookup = best(3, [&] {
         found_lookup = 0;
         for (const std::string& t : texts) {
             auto loc = db.Lookup(t);
             if (!loc.Country.empty()) ++found_lookup;
         }
     });
-    fmt::print("bare binary search   {:8.2f} M lookups/s\n", static_cast<double>(n) / t_ref / 1e6);
+    fmt::print("bare binary search   {:8.2f} M lookups/s\n", static_cast<double>(n) / t_ref.wall / 1e6);
     fmt::print("DB::Lookup           {:8.2f} M lookups/s  (text in, four texts out)\n",
-               static_cast<double>(n) / t_lookup / 1e6);
-    fmt::print("ratio Lookup time / bare binary search: {:.2f}x  (goal <= 3)\n", t_lookup / t_ref);
+               static_cast<double>(n) / t_lookup.wall / 1e6);
+    fmt::print("ratio Lookup time / bare binary search: {:.2f}x wall, {:.2f}x cpu  (goal <= 3)\n",
+               t_lookup.wall / t_ref.wall, t_lookup.cpu / t_ref.cpu);
     fmt::print("addresses found: {} by the bare search, {} by Lookup{}\n", found_ref, found_lookup,
                found_ref == found_lookup ? "" : "  MISMATCH");
     if (sink == 42) fmt::print("\n");
