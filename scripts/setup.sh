@@ -31,3 +31,8 @@ fi
 if [ ! -d tests/e2e/node_modules/playwright-core ]; then
   (cd tests/e2e && npm install --no-audit --no-fund --silent)
 fi
+
+# A real IPv4 country list from the npm registry, for the geo database's tests.
+if [ ! -d tests/geo/real-data/node_modules/@ip-location-db/geo-whois-asn-country ]; then
+  (cd tests/geo/real-data && npm install --no-audit --no-fund --silent)
+fi

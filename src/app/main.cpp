@@ -2,12 +2,17 @@
 // -reset-password flow or the running system, until an interrupt or terminate
 // request stops it in order.
 #include <cstdio>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/geo_update_loop.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "geo/db.h"
+#include "geo/manager.h"
 #include "platform/process.h"
 #include "store/store.h"
 
@@ -61,8 +66,21 @@ int run(int argc, char** argv) {
     Store& store = **opened;
     if (cl.options.resetPassword) return resetPassword(store);
 
+    geo::DB geoDB;
+    geo::Manager geoManager(geoDB, dir);
+    geoManager.LoadExisting();
+    if (geoDB.Loaded())
+        Logf("geo database loaded: {} (city={})", geoDB.Source(), geoDB.HasCity());
+    else
+        Logf("geo database: none yet (will auto-download if enabled)");
+
+    std::stop_source stop;
+    // The loops are not waited for at the end: the process ends under them.
+    std::thread(geoUpdateLoop, stop.get_token(), std::ref(store), std::ref(geoManager)).detach();
+
     WaitForStopRequest();
     Logf("shutting down\u2026");
+    stop.request_stop();
     store.Shutdown();
     return 0;
 }

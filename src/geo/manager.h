@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/instant.h"
 #include "geo/db.h"
-#include "geo/geo_urls.h"
+#include "base/geo_address.h"
 
 namespace sonarik::geo {
 

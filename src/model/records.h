@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/geo_address.h"
 #include "base/instant.h"
 
 namespace sonarik {
@@ -78,8 +79,6 @@ struct Session {
 
     bool Active() const { return End.IsZero(); }
 };
-
-inline constexpr const char* kDefaultGeoURL = "https://download.db-ip.com/free/dbip-city-lite-{YYYY}-{MM}.csv.gz";
 
 // Zero-valued as decoded from JSON; DefaultSettings() gives a fresh installation's.
 struct Settings {

@@ -35,6 +35,8 @@ set -e
 grep -q 'open store: config.json: ' "$tmp/bad/sonarik.log" || fail "open store line"
 
 # Running until SIGTERM (and SIGINT): exit 0 within a second, open sessions saved.
+# No geo download: the tests reach no server beyond this machine.
+sed -i 's/"geo_auto_update": true/"geo_auto_update": false/' "$tmp/a/b/config.json"
 for sig in TERM INT; do
   rm -f "$tmp/a/b/active-sessions.json"
   "$exe" -data "$tmp/a/b" -addr 127.0.0.1:0 & pid=$!

@@ -1,0 +1,22 @@
+// The daily round and its two log lines.
+#include "app/geo_update_loop.h"
+
+#include "app/wait.h"
+#include "base/log.h"
+
+namespace sonarik {
+
+void geoUpdateLoop(std::stop_token stop, Store& store, geo::Manager& manager) {
+    while (!stop.stop_requested()) {
+        Settings s = store.GetSettings();
+        if (s.GeoAutoUpdate && manager.Due(s.GeoUpdateDays, s.GeoURL)) {
+            if (auto updated = manager.UpdateNow(s.GeoURL); !updated)
+                Logf("geo auto-update failed: {}", updated.error().message());
+            else
+                Logf("geo database updated from {}", manager.MetaInfo().URL);
+        }
+        if (!SleepUnlessStopped(stop, std::chrono::hours(24))) return;
+    }
+}
+
+}  // namespace sonarik

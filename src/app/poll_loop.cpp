@@ -1,0 +1,31 @@
+// One thread per enabled stream per round; the store's lock serialises the ingests.
+#include "app/poll_loop.h"
+
+#include <thread>
+#include <vector>
+
+#include "app/wait.h"
+
+namespace sonarik {
+
+void pollOnce(std::stop_token stop, Store& store, const Collector& collector, const GeoResolver* geo) {
+    std::vector<std::jthread> tasks;
+    for (Stream s : store.EnabledStreams()) {
+        tasks.emplace_back([&, s = std::move(s)] {
+            PollResult r = collector.Poll(Context{stop, std::nullopt}, s);
+            store.Ingest(s.ID, std::move(r.sample), std::move(r.listeners), geo);
+        });
+    }
+    // The jthreads join as they go out of scope: the round waits for its slowest stream.
+}
+
+void pollLoop(std::stop_token stop, Store& store, const Collector& collector, const GeoResolver* geo) {
+    while (!stop.stop_requested()) {
+        int64_t interval = store.GetSettings().PollSeconds;
+        if (interval <= 0) interval = 30;
+        pollOnce(stop, store, collector, geo);
+        if (!SleepUnlessStopped(stop, std::chrono::seconds(interval))) return;
+    }
+}
+
+}  // namespace sonarik
