@@ -17,6 +17,9 @@
 
 #include "base/files.h"
 #include "model/json.h"
+#include "app/geo_resolver_adapter.h"
+#include "geo/city_generator.h"
+#include "geo/db.h"
 #include "store/store.h"
 
 using namespace sonarik;
@@ -128,30 +131,24 @@ long peakGrowth(auto&& fn) {
     return growth;
 }
 
-// A resolver over 3,000,000 sorted ranges, looked up by binary search.
-class RangeResolver : public GeoResolver {
-public:
-    RangeResolver() {
-        starts_.reserve(3'000'000);
-        for (uint32_t i = 0; i < 3'000'000; ++i) starts_.push_back(i * 1431u);
+// The real geo database over a generated city file of 3,000,000 ranges.
+void loadBenchGeo(geo::DB& db, const std::string& dir) {
+    const std::string csv = dir + "/geo-city-3m.csv";
+    if (!FileExists(csv)) {
+        geo::geotest::CityCsvGenerator gen(11, 150'000);
+        std::string text;
+        gen.ranges(3'000'000, [&](const geo::geotest::GeneratedRange& r) { gen.appendRow(text, r); });
+        (void)WriteFileAtomic(csv, text);
     }
-    GeoLocation Lookup(std::string_view ip) const override {
-        unsigned a, b, c, d;
-        if (sscanf(std::string(ip).c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return {};
-        uint32_t v = a << 24 | b << 16 | c << 8 | d;
-        auto it = std::upper_bound(starts_.begin(), starts_.end(), v);
-        if (it == starts_.begin()) return {};
-        return {"DE", "Germany", "Land", kCities[(it - starts_.begin()) % 8]};
-    }
-
-private:
-    std::vector<uint32_t> starts_;
-};
+    (void)db.LoadFile(csv);
+}
 
 void benchIngest(const std::string& dir) {
     fs::remove_all(dir + "/ingest");
     auto store = std::move(*Store::Open(dir + "/ingest"));
-    RangeResolver geo;
+    geo::DB db;
+    loadBenchGeo(db, dir);
+    GeoResolverAdapter geo(db);
     std::mt19937_64 rng(7);
     std::vector<Listener> listeners;
     for (int i = 0; i < 5000; ++i) {
