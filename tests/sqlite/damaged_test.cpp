@@ -213,5 +213,28 @@ TEST(SqliteDamaged, ShortOverflowChainCutsTheLastValue) {
     EXPECT_EQ(rows[0].values[0], Value(std::string(431 - 3, 'p')));
 }
 
+// A scan that failed on a read past the end of the file leaves the file
+// readable: the next scan starts afresh.
+TEST(SqliteDamaged, ScanAfterFailedReadStillWorks) {
+    TempDir dir;
+    Image img(512);
+    img.Schema({{"gone", 40}, {"t", 2}});
+    img.Leaf(2, {row(1), row(2), row(3)});
+    img.WriteTo(dir / "mixed.db");
+    auto db = Open(dir / "mixed.db");
+    ASSERT_TRUE(db) << db.error().message();
+    for (int round = 0; round < 2; ++round) {
+        auto gone = db->Scan("gone", [](std::int64_t, std::span<const Value>) { return Ok(); });
+        ASSERT_FALSE(gone);
+        EXPECT_EQ(gone.error().message(), kEndOfFile);
+        int rows = 0;
+        EXPECT_TRUE(db->Scan("t", [&](std::int64_t, std::span<const Value>) {
+            ++rows;
+            return Ok();
+        }));
+        EXPECT_EQ(rows, 3);
+    }
+}
+
 }  // namespace
 }  // namespace sonarik::sqlite
