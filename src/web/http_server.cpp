@@ -100,6 +100,13 @@ void HttpServer::Impl::handle(const httplib::Request& hreq, httplib::Response& h
 
 HttpServer::HttpServer(Server& front) : impl_(std::make_unique<Impl>(front)) {
     httplib::Server& s = impl_->http;
+    // The library's default also sets SO_REUSEPORT, which lets a second copy
+    // of the program bind the same port and take half of the connections.
+    // Only SO_REUSEADDR: a restart may re-bind at once, a second copy fails.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
+    });
     s.set_keep_alive_timeout(kKeepAliveSeconds);
     s.set_keep_alive_max_count(kKeepAliveRequests);
     Impl* impl = impl_.get();
