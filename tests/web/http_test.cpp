@@ -74,6 +74,7 @@ protected:
 
     std::string addStream(std::string name) {
         Stream s;
+        s.StationID = store_->PrimaryStation().ID;
         s.Name = std::move(name);
         s.Type = "icecast";
         s.Host = "127.0.0.1";
@@ -158,6 +159,7 @@ TEST_F(HttpFront, DashboardCardsFromTheLiveView) {
     EXPECT_NE(b.find(R"~(<a href="/" class="on">Dashboard</a>)~"), std::string::npos);
     EXPECT_NE(b.find(R"~(<span class="n">3</span><span class="l">total listeners now</span>)~"), std::string::npos);
     EXPECT_NE(b.find("station · 1/3 streams online"), std::string::npos);
+    EXPECT_NE(b.find(R"~(<div class="sub">Radio &lt;script&gt;alert(1)&lt;/script&gt; · icecast</div>)~"), std::string::npos);
     EXPECT_NE(b.find("Geo database not loaded — country/city will show “—”."), std::string::npos);
     EXPECT_NE(b.find(R"~(<span class="badge on">online</span>)~"), std::string::npos);
     EXPECT_NE(b.find(R"~(<span class="badge off">offline</span>)~"), std::string::npos);
