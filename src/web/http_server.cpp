@@ -107,6 +107,9 @@ HttpServer::HttpServer(Server& front) : impl_(std::make_unique<Impl>(front)) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
     });
+    // Headers and body go out in separate writes; without this, Nagle's
+    // algorithm and the client's delayed ACK add 40 ms to every answer.
+    s.set_tcp_nodelay(true);
     s.set_keep_alive_timeout(kKeepAliveSeconds);
     s.set_keep_alive_max_count(kKeepAliveRequests);
     Impl* impl = impl_.get();
