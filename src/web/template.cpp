@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <set>
 
 #include <fmt/format.h>
@@ -540,7 +541,9 @@ Result<std::vector<Token>> tokenize(std::string_view s, int line) {
             size_t j = i + 1;
             while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
             Token t{Token::Number, std::string(s.substr(i, j - i))};
-            t.number = std::stoll(t.text);
+            auto [end, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(), t.number);
+            if (ec != std::errc() || end != t.text.data() + t.text.size())
+                return Fail("line {}: bad number {}", line, t.text);
             out.push_back(std::move(t));
             i = j;
         } else if (isNameChar(c)) {

@@ -1,3 +1,4 @@
+// renderChart number for number: the frame, grid, paths and time labels.
 #include "web/chart.h"
 
 #include <gtest/gtest.h>

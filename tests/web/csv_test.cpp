@@ -1,3 +1,4 @@
+// CSV fields quoted only where needed.
 #include "web/csv.h"
 
 #include <gtest/gtest.h>

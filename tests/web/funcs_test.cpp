@@ -1,3 +1,4 @@
+// The page functions: dur, ts, hm, flagName, flagImg and the player label.
 #include "web/funcs.h"
 
 #include <gtest/gtest.h>

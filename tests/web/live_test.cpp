@@ -1,3 +1,4 @@
+// The country tally and the sort orders of the real-time list.
 #include "web/live.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Query and form decoding and Basic-auth parsing.
 #include "web/http.h"
 
 #include <gtest/gtest.h>

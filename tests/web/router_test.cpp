@@ -1,3 +1,5 @@
+// Clean paths, loopback host names, same-origin checks and the router's guard
+// of state-changing actions.
 #include "web/router.h"
 
 #include <gtest/gtest.h>

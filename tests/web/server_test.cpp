@@ -1,3 +1,5 @@
+// The server without network: the login of the configuration pages, the Host
+// check, rendering of the layout and the logo.
 #include "web/server.h"
 
 #include <gtest/gtest.h>

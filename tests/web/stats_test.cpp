@@ -1,3 +1,5 @@
+// The statistics figures: periods (with a pinned zone), the per-address merge,
+// buckets, rankings and the streaming aggregator against the sorted list.
 #include "web/stats.h"
 
 #include <algorithm>

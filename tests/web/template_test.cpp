@@ -1,3 +1,5 @@
+// The template engine: escaping by context (text, attributes, URLs, style,
+// script, comments), the refusal of ambiguous contexts, control actions and errors.
 #include "web/template.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +114,9 @@ TEST(TemplateErrors, ParseAndExecutionFailuresNameTheProblem) {
     };
     const Case parse[] = {{"{{if .A}}x", "without end"},      {"{{end}}", "unexpected {{end}}"},
                           {"{{nosuch .A}}", "not defined"},   {"{{.A", "unclosed action"},
-                          {"{{template \"x\"}}", "no such template"}};
+                          {"{{template \"x\"}}", "no such template"},
+                          {"{{eq .A 99999999999999999999}}", "bad number"},
+                          {"{{range .A}}{{else if .B}}{{end}}", "unexpected"}};
     for (const Case& c : parse) {
         auto t = Template::Parse("page", c.text, &PageFuncs());
         ASSERT_FALSE(t) << c.text;
