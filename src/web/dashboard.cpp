@@ -1,0 +1,54 @@
+// The live dashboard: a card for the station and one per stream, from the
+// store's live view. Also the fallback route: every unknown path gets 404.
+#include "web/assets.h"
+#include "web/live.h"
+#include "web/server.h"
+#include "web/values.h"
+
+namespace sonarik::web {
+
+std::vector<dashRow> dashRows(const Store& st) {
+    std::vector<dashRow> rows;
+    for (LiveStreamState& s : st.Live()) {
+        dashRow row;
+        static_cast<LiveStreamState&>(row) = std::move(s);
+        row.StationName = st.StationName(row.stream.StationID);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void Server::handleDashboard(Response& w, Request& r) {
+    if (r.path != "/") {
+        w.Error(404, "404 page not found");
+        return;
+    }
+    std::vector<dashRow> rows = dashRows(st_);
+    const Station station = st_.PrimaryStation();
+    stationSummary sum{station.ID, station.Name};
+    List rowValues;
+    for (const dashRow& row : rows) {
+        sum.Listeners += row.sample.Listeners;
+        sum.Streams += 1;
+        if (row.sample.Online) sum.Online += 1;
+        rowValues.push_back(Map{{"Stream", ToMap(row.stream)},
+                                {"Sample", ToMap(row.sample)},
+                                {"Listeners", ToList(row.listeners)},
+                                {"Active", row.active},
+                                {"StationName", row.StationName}});
+    }
+    Map summary{{"ID", sum.ID},
+                {"Name", sum.Name},
+                {"Listeners", sum.Listeners},
+                {"Streams", sum.Streams},
+                {"Online", sum.Online}};
+    render(w, EmbeddedFile("templates/dashboard.html"),
+           Map{{"Nav", "dash"},
+               {"Rows", std::move(rowValues)},
+               {"Total", sum.Listeners},
+               {"Refresh", true},
+               {"Stations", List{Value(std::move(summary))}},
+               {"Geo", geoLoaded()}});
+}
+
+}  // namespace sonarik::web

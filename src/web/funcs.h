@@ -1,0 +1,33 @@
+// The page function set handed to every page template (dur, ts, hm,
+// flagName, flagImg, player), and the functions behind it for C++ callers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/instant.h"
+#include "web/template.h"
+
+namespace sonarik::web {
+
+// Public service with 20 x 15 PNG flags under /20x15/<code>.png.
+inline constexpr const char* kFlagBase = "https://flagcdn.com";
+
+// "0s", "59s", "1m 00s", "1h 00m": hours are not capped at a day.
+std::string dur(int64_t seconds);
+// YYYY-MM-DD HH:MM:SS in the instant's own zone; "" for the zero instant.
+std::string ts(const Instant& t);
+// HH:MM in the instant's own zone.
+std::string hm(const Instant& t);
+// The name, else the code, else "—".
+std::string flagName(std::string_view code, std::string_view name);
+// A lazy flag image for a two-letter code (after trimming, any case); empty otherwise.
+Html flagImg(std::string_view code);
+// The player label of a user agent ("VLC", "Browser", "Dalvik", ...).
+std::string playerType(std::string_view agent);
+
+// Built once; read-only afterwards.
+const FuncMap& PageFuncs();
+
+}  // namespace sonarik::web

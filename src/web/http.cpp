@@ -1,0 +1,181 @@
+// Request and response helpers: query and form decoding, Basic-auth parsing,
+// header access without regard to case.
+#include "web/http.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <sodium.h>
+
+namespace sonarik::web {
+
+namespace {
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string firstOf(const Values& values, std::string_view name) {
+    for (const auto& [k, v] : values)
+        if (k == name) return v;
+    return "";
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return lower(x) < lower(y); });
+}
+
+std::string Request::Query(std::string_view name) const { return firstOf(query, name); }
+
+bool Request::HasQuery(std::string_view name) const {
+    return std::any_of(query.begin(), query.end(), [&](const auto& kv) { return kv.first == name; });
+}
+
+std::string Request::Header(std::string_view name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+}
+
+std::optional<BasicCredentials> ParseBasicAuth(const Request& r) {
+    static const bool sodiumReady = sodium_init() >= 0;
+    if (!sodiumReady) return std::nullopt;
+    std::string h = r.Header("Authorization");
+    constexpr std::string_view kPrefix = "basic ";
+    if (h.size() < kPrefix.size() || !iequals(std::string_view(h).substr(0, kPrefix.size()), kPrefix))
+        return std::nullopt;
+    std::string_view b64 = std::string_view(h).substr(kPrefix.size());
+    std::string decoded(b64.size(), '\0');
+    size_t len = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), b64.data(), b64.size(),
+                          nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::nullopt;
+    decoded.resize(len);
+    size_t colon = decoded.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    return BasicCredentials{decoded.substr(0, colon), decoded.substr(colon + 1)};
+}
+
+std::string Form::Value(std::string_view name) const { return firstOf(values_, name); }
+
+bool Form::Has(std::string_view name) const {
+    return std::any_of(values_.begin(), values_.end(), [&](const auto& kv) { return kv.first == name; });
+}
+
+Result<Form> ReadForm(Request& r, size_t maxBodyBytes) {
+    Form form;
+    std::string type = r.Header("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    if (r.readBody && iequals(type, "application/x-www-form-urlencoded")) {
+        std::string body;
+        bool tooLarge = false;
+        bool ok = r.readBody([&](std::string_view piece) {
+            if (body.size() + piece.size() > maxBodyBytes) {
+                tooLarge = true;
+                return false;
+            }
+            body.append(piece);
+            return true;
+        });
+        r.readBody = nullptr;  // the body is consumed
+        if (tooLarge) return Fail("form too large");
+        if (!ok) return Fail("read form: connection lost");
+        form.values_ = ParseQuery(body);
+    }
+    for (auto& kv : r.query) form.values_.push_back(kv);
+    return form;
+}
+
+void Response::SetHeader(std::string_view name, std::string value) {
+    auto range = headers.equal_range(name);
+    headers.erase(range.first, range.second);
+    headers.emplace(std::string(name), std::move(value));
+}
+
+std::string Response::Header(std::string_view name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+}
+
+void Response::Error(int code, std::string_view text) {
+    status = code;
+    SetHeader("Content-Type", "text/plain; charset=utf-8");
+    SetHeader("X-Content-Type-Options", "nosniff");
+    body.assign(text);
+    body += '\n';
+    stream = nullptr;
+}
+
+void Response::Redirect(int code, std::string location) {
+    status = code;
+    SetHeader("Location", std::move(location));
+    body.clear();
+    stream = nullptr;
+}
+
+std::string DecodeQueryComponent(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
+                   hexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+Values ParseQuery(std::string_view raw) {
+    Values out;
+    while (!raw.empty()) {
+        size_t amp = raw.find('&');
+        std::string_view pair = raw.substr(0, amp);
+        raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+        if (pair.empty()) continue;
+        size_t eq = pair.find('=');
+        std::string_view key = pair.substr(0, eq);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        out.emplace_back(DecodeQueryComponent(key), DecodeQueryComponent(value));
+    }
+    return out;
+}
+
+std::string EncodeQueryComponent(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace sonarik::web

@@ -1,0 +1,43 @@
+// HttpServer: the HTTP/1.1 server that carries the web front. It listens on
+// one address, runs each request on a pooled thread, hands it to
+// Server::ServeHTTP and sends the answer; Shutdown stops it gracefully.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "web/server.h"
+
+namespace sonarik::web {
+
+class HttpServer {
+public:
+    // front must outlive the server.
+    explicit HttpServer(Server& front);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds "host:port" (an empty host means every interface; port 0 picks a free one).
+    Status Bind(const std::string& addr);
+    // The bound port, after Bind.
+    int Port() const;
+    // Serves until Shutdown; an error when serving could not start.
+    Status Serve();
+    // Bind, then Serve: Ok after Shutdown, an error when the address cannot be listened on.
+    Status ListenAndServe(const std::string& addr);
+
+    // Stops accepting connections and waits at most limit for the requests in
+    // progress. True when everything ended in time. Safe from any thread, also
+    // before Serve has started.
+    bool Shutdown(std::chrono::milliseconds limit);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sonarik::web

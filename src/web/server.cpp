@@ -1,0 +1,50 @@
+// The server object: construction with its route table, and the access
+// control that every request passes before routing.
+#include "web/server.h"
+
+namespace sonarik::web {
+
+std::unique_ptr<Server> Server::New(Store& st, const GeoStatus* geo) {
+    std::unique_ptr<Server> s(new Server(st, geo));
+    s->routes();
+    return s;
+}
+
+// Exact paths. Pages and downloads answer any method; the actions of the
+// configuration pages (Router::Action) answer POST from this site only.
+void Server::routes() {
+    auto page = [this](void (Server::*h)(Response&, Request&)) {
+        return [this, h](Response& w, Request& r) { (this->*h)(w, r); };
+    };
+    mux_.Page("/logo.png", [this](Response& w, Request& r) { serveLogo(w, r); });
+    mux_.Page("/", page(&Server::handleDashboard));
+    mux_.Fallback(page(&Server::handleDashboard));
+    mux_.Page("/listeners", page(&Server::handleListeners));
+    mux_.Page("/export/listeners.csv", page(&Server::exportListeners));
+    mux_.Page("/sessions", page(&Server::handleSessions));
+    mux_.Page("/export/sessions.csv", page(&Server::exportSessions));
+}
+
+void Server::ServeHTTP(Response& w, Request& r) {
+    const Settings settings = st_.GetSettings();
+    // A page on another site may point a name of its own at this address
+    // (DNS rebinding); while only this machine may connect, only its names pass.
+    if (!settings.LANAccess) {
+        std::string host = r.Header("Host");
+        if (!host.empty() && !LoopbackHost(host)) {
+            w.Error(403, "forbidden");
+            return;
+        }
+    }
+    if (!settings.DashboardUser.empty() && Protected(r.path)) {
+        auto offered = ParseBasicAuth(r);
+        if (!offered || !logins_.Passes(settings, *offered)) {
+            w.SetHeader("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
+            w.Error(401, "unauthorized");
+            return;
+        }
+    }
+    mux_.Dispatch(w, r);
+}
+
+}  // namespace sonarik::web

@@ -1,0 +1,110 @@
+// The statistics page ("/sessions") and sessions.csv: the sessions of a
+// period, counted, averaged, ranked and bucketed, with the chart of the
+// listener count over the same period.
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "web/assets.h"
+#include "web/chart.h"
+#include "web/csv.h"
+#include "web/server.h"
+#include "web/stats.h"
+#include "web/values.h"
+
+namespace sonarik::web {
+
+sessionSelection sessionsFiltered(const Store& st, const Request& r, const Instant& now) {
+    sessionSelection sel;
+    std::tie(sel.From, sel.To) = parseRange(r, now);
+    sel.Stream = r.Query("stream");
+    sel.Unique = r.Query("unique") == "on";
+    sel.Sessions = st.SessionsRange(sel.From, sel.To, sel.Stream);
+    if (sel.Unique) sel.Sessions = mergeByAddress(sel.Sessions);
+    return sel;
+}
+
+namespace {
+
+// The value of a date-time input: YYYY-MM-DDTHH:MM in local time.
+std::string inputValue(const Instant& t) {
+    CivilTime c = t.InLocal().Civil();
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
+}
+
+// RFC 3339 with whole seconds and the instant's own offset.
+std::string csvTime(const Instant& t) {
+    if (t.IsZero()) return "";
+    return FormatRFC3339(Instant::FromUnix(t.UnixSeconds(), 0, t.OffsetSeconds()));
+}
+
+List labelValues(const std::vector<labelCount>& items) {
+    List out;
+    for (const labelCount& l : items) out.push_back(Map{{"Label", l.Label}, {"Count", l.Count}});
+    return out;
+}
+
+}  // namespace
+
+void Server::handleSessions(Response& w, Request& r) {
+    const Instant now = clock_();
+    const auto [from, to] = parseRange(r, now);
+    const std::string stream = r.Query("stream");
+    const bool unique = r.Query("unique") == "on";
+
+    // The figures stream through the sessions instead of holding them all.
+    StatsAggregator agg(unique);
+    st_.VisitSessions(from, to, stream, [&](const Session& s) { agg.Add(s); });
+    const sessionStats stats = agg.Finish();
+
+    std::string period = r.Query("period");
+    if (period.empty() && r.Query("from").empty()) period = "1d";
+
+    const std::vector<Stream> streams = st_.Streams();
+    std::vector<std::string> ids;
+    if (!stream.empty()) {
+        ids.push_back(stream);
+    } else {
+        for (const Stream& s : streams) ids.push_back(s.ID);
+    }
+    const int64_t step = std::max<int64_t>(st_.GetSettings().PollSeconds, 1);
+    Html chart = renderChart(st_.SamplesRangeMulti(ids, from, to, step), 900, 240);
+
+    render(w, EmbeddedFile("templates/sessions.html"),
+           Map{{"Nav", "sessions"},
+               {"Streams", ToList(streams)},
+               {"StreamID", stream},
+               {"From", inputValue(from)},
+               {"To", inputValue(to)},
+               {"Period", period},
+               {"Chart", std::move(chart)},
+               {"Avg", stats.Avg},
+               {"Count", stats.Count},
+               {"Unique", unique},
+               {"Countries", ToList(stats.Countries)},
+               {"Players", labelValues(stats.Players)},
+               {"Buckets", labelValues(stats.Buckets)}});
+}
+
+void Server::exportSessions(Response& w, Request& r) {
+    auto sel = std::make_shared<sessionSelection>(sessionsFiltered(st_, r, clock_()));
+    w.SetHeader("Content-Type", "text/csv");
+    w.SetHeader("Content-Disposition", "attachment; filename=sessions.csv");
+    w.stream = [sel](const std::function<bool(std::string_view)>& write) {
+        constexpr size_t kChunk = 64 * 1024;
+        std::string buf;
+        AppendCSVRecord(buf, {"stream_id", "ip", "country", "country_name", "state", "city", "agent", "start", "end",
+                              "duration_sec"});
+        for (const Session& s : sel->Sessions) {
+            AppendCSVRecord(buf, {s.StreamID, s.IP, s.Country, s.CountryName, s.Region, s.City, s.Agent,
+                                  csvTime(s.Start), csvTime(s.End), std::to_string(s.DurationSec)});
+            if (buf.size() >= kChunk) {
+                if (!write(buf)) return;
+                buf.clear();
+            }
+        }
+        if (!buf.empty()) write(buf);
+    };
+}
+
+}  // namespace sonarik::web

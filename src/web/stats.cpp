@@ -1,0 +1,190 @@
+// The statistics page's figures: period parsing, the per-address merge, the
+// rankings and buckets, and the streaming aggregator behind the page.
+#include "web/stats.h"
+
+#include <algorithm>
+
+#include "web/funcs.h"
+
+namespace sonarik::web {
+
+namespace {
+
+bool digitsAt(std::string_view s, size_t from, size_t n) {
+    if (from + n > s.size()) return false;
+    for (size_t i = from; i < from + n; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+int number(std::string_view s, size_t from, size_t n) {
+    int v = 0;
+    for (size_t i = from; i < from + n; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+}
+
+int daysInMonth(int y, int m) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+// "YYYY-MM-DD" at the start of s, a valid calendar date.
+std::optional<CivilTime> readDate(std::string_view s) {
+    if (!digitsAt(s, 0, 4) || s.size() < 10 || s[4] != '-' || !digitsAt(s, 5, 2) || s[7] != '-' ||
+        !digitsAt(s, 8, 2))
+        return std::nullopt;
+    CivilTime c;
+    c.year = number(s, 0, 4);
+    c.month = number(s, 5, 2);
+    c.day = number(s, 8, 2);
+    if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > daysInMonth(c.year, c.month)) return std::nullopt;
+    return c;
+}
+
+}  // namespace
+
+std::optional<CivilTime> parseLocalDate(std::string_view s) {
+    if (s.size() != 10) return std::nullopt;
+    return readDate(s);
+}
+
+std::optional<CivilTime> parseLocalDateTime(std::string_view s) {
+    auto c = readDate(s);
+    if (!c || s.size() < 11 || s[10] != 'T') return std::nullopt;
+    std::string_view rest = s.substr(11);
+    // The hour may have one or two digits, the minute has two.
+    size_t hourLen = digitsAt(rest, 0, 2) ? 2 : digitsAt(rest, 0, 1) ? 1 : 0;
+    if (hourLen == 0 || rest.size() != hourLen + 3 || rest[hourLen] != ':' || !digitsAt(rest, hourLen + 1, 2))
+        return std::nullopt;
+    c->hour = number(rest, 0, hourLen);
+    c->minute = number(rest, hourLen + 1, 2);
+    if (c->hour > 23 || c->minute > 59) return std::nullopt;
+    return c;
+}
+
+std::pair<Instant, Instant> parseRange(const Request& r, const Instant& now) {
+    static constexpr std::pair<std::string_view, int64_t> kPresets[] = {
+        {"1d", 1}, {"1w", 7}, {"1m", 30}, {"3m", 90}};
+    const Instant end = now.InLocal();
+    const std::string period = r.Query("period");
+    for (const auto& [name, days] : kPresets)
+        if (period == name) return {now.AddSeconds(-days * 86400).InLocal(), end};
+
+    Instant from = now.AddSeconds(-86400).InLocal(), to = end;
+    if (std::string f = r.Query("from"); !f.empty()) {
+        if (auto dt = parseLocalDateTime(f)) from = Instant::FromLocalCivil(*dt);
+        else if (auto d = parseLocalDate(f)) from = Instant::FromLocalCivil(*d);
+    }
+    if (std::string t = r.Query("to"); !t.empty()) {
+        if (auto dt = parseLocalDateTime(t)) {
+            to = Instant::FromLocalCivil(*dt);
+        } else if (auto d = parseLocalDate(t)) {
+            // The whole day: up to the next local midnight, which is not always 24 hours away.
+            to = Instant::FromLocalCivil(CivilFromDays(DaysFromCivil(d->year, d->month, d->day) + 1));
+        }
+    }
+    return {from, to};
+}
+
+std::vector<Session> mergeByAddress(const std::vector<Session>& sessions) {
+    std::vector<Session> rows;
+    std::unordered_map<std::string, size_t> rowOf;
+    for (const Session& s : sessions) {
+        auto [it, added] = rowOf.try_emplace(s.IP, rows.size());
+        if (added) {
+            rows.push_back(s);
+            continue;
+        }
+        Session& row = rows[it->second];
+        row.DurationSec += s.DurationSec;
+        if (s.Start < row.Start) row.Start = s.Start;
+        if (row.Country.empty()) {
+            row.Country = s.Country;
+            row.CountryName = s.CountryName;
+            row.Region = s.Region;
+            row.City = s.City;
+        }
+        if (row.Agent.empty()) row.Agent = s.Agent;
+    }
+    return rows;
+}
+
+std::vector<labelCount> topN(const std::unordered_map<std::string, int64_t>& counts, size_t n) {
+    std::vector<labelCount> out;
+    out.reserve(counts.size());
+    for (const auto& [label, count] : counts) out.push_back({label, count});
+    std::sort(out.begin(), out.end(), [](const labelCount& a, const labelCount& b) {
+        if (a.Count != b.Count) return a.Count > b.Count;
+        return a.Label < b.Label;
+    });
+    if (out.size() > n) out.resize(n);
+    return out;
+}
+
+size_t listeningBucket(int64_t durationSec) {
+    const int64_t m = durationSec / 60;
+    if (m <= 5) return 0;
+    if (m <= 20) return 1;
+    if (m <= 60) return 2;
+    if (m <= 120) return 3;
+    return 4;
+}
+
+void StatsAggregator::Add(const Session& s) {
+    const Order order{s.Start.UnixNanos(), seq_++};
+    if (!unique_) {
+        addRow(Location{s.Country, s.CountryName}, s.Agent, s.DurationSec, order);
+        return;
+    }
+    AddressRow& row = byAddress_[s.IP];
+    row.duration += s.DurationSec;
+    if (order < row.first) row.first = order;
+    if (!s.Country.empty() && (!row.withCountry || order < *row.withCountry)) {
+        row.withCountry = order;
+        row.countryLoc = Location{s.Country, s.CountryName};
+    }
+    if (row.last < order) {
+        row.last = order;
+        row.lastLoc = Location{s.Country, s.CountryName};
+    }
+    if (!s.Agent.empty() && (!row.withAgent || order < *row.withAgent)) {
+        row.withAgent = order;
+        row.agent = s.Agent;
+    }
+}
+
+void StatsAggregator::addRow(const Location& loc, const std::string& agent, int64_t duration, Order order) {
+    count_ += 1;
+    sum_ += duration;
+    buckets_[listeningBucket(duration)] += 1;
+    agents_[agent] += 1;
+    countries_.Add(loc.country, loc.countryName, order);
+}
+
+sessionStats StatsAggregator::Finish() {
+    // A merged row's location is its first session's, filled while empty by
+    // each later one: the earliest with a country code, else the latest.
+    for (const auto& [ip, row] : byAddress_)
+        addRow(row.withCountry ? row.countryLoc : row.lastLoc, row.agent, row.duration, row.first);
+    byAddress_.clear();
+
+    sessionStats out;
+    out.Count = count_;
+    out.Avg = count_ > 0 ? sum_ / count_ : 0;
+    out.Countries = countries_.Sorted();
+    if (out.Countries.size() > 10) out.Countries.resize(10);
+    std::unordered_map<std::string, int64_t> players;
+    for (const auto& [agent, n] : agents_) players[playerType(agent)] += n;
+    out.Players = topN(players, 10);
+    for (size_t i = 0; i < kBucketLabels.size(); ++i) out.Buckets.push_back({std::string(kBucketLabels[i]), buckets_[i]});
+    return out;
+}
+
+sessionStats statsOf(const std::vector<Session>& rows) {
+    StatsAggregator agg(false);
+    for (const Session& s : rows) agg.Add(s);
+    return agg.Finish();
+}
+
+}  // namespace sonarik::web

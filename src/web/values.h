@@ -1,0 +1,26 @@
+// The records as page data: one map per record, keyed by the field names.
+#pragma once
+
+#include <vector>
+
+#include "model/records.h"
+#include "web/live.h"
+#include "web/template.h"
+
+namespace sonarik::web {
+
+Map ToMap(const Stream& s);
+Map ToMap(const Sample& s);
+Map ToMap(const Listener& l);
+Map ToMap(const Session& s);
+Map ToMap(const countryCount& c);
+
+template <typename T>
+List ToList(const std::vector<T>& items) {
+    List out;
+    out.reserve(items.size());
+    for (const T& item : items) out.push_back(Value(ToMap(item)));
+    return out;
+}
+
+}  // namespace sonarik::web

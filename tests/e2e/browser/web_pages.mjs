@@ -1,0 +1,228 @@
+// The dashboard, the real-time page and the statistics page in a real
+// browser (Debian's chromium driven by playwright-core), against the web
+// front serving recorded history and made-up live listeners on 127.0.0.1.
+// Saves screenshots of the three pages in the dark and the light scheme.
+//
+//   node web_pages.mjs <web_test_server> <screenshot dir>
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+const [serverBin, shotDir] = process.argv.slice(2);
+if (!serverBin || !shotDir) {
+  console.error('usage: node web_pages.mjs <web_test_server> <screenshot dir>');
+  process.exit(2);
+}
+mkdirSync(shotDir, { recursive: true });
+const dataDir = mkdtempSync(join(tmpdir(), 'sonarik-browser-'));
+
+function startServer() {
+  const child = spawn(serverBin, ['--data', dataDir, '--history-days', '8', '--sessions-per-day', '1500', '--live'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 120000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/listening (http:\/\/\S+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, base: m[1] });
+      }
+    });
+    child.on('exit', (code) => reject(new Error('server exited with ' + code + ': ' + out)));
+  });
+}
+
+// Texts compare byte by byte on the server.
+const byteCmp = (a, b) => Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
+
+function checkOrder(label, keys, cmp) {
+  for (let i = 1; i < keys.length; i++) {
+    assert.ok(cmp(keys[i - 1], keys[i]) <= 0, `${label}: ${JSON.stringify(keys[i - 1])} before ${JSON.stringify(keys[i])}`);
+  }
+}
+
+async function numberIn(page, selector) {
+  return Number((await page.locator(selector).first().innerText()).trim());
+}
+
+async function download(page, buttonText) {
+  const [dl] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: buttonText }).click()]);
+  return { name: dl.suggestedFilename(), text: readFileSync(await dl.path(), 'utf8') };
+}
+
+async function checkDashboard(page, base, listeners) {
+  await page.goto(base + '/');
+  assert.equal(await page.locator('h1').innerText(), 'Live Dashboard');
+  assert.equal(await page.locator('nav a.on').innerText(), 'Dashboard');
+  assert.equal(await page.locator('.card').count(), 3, 'station card and two stream cards');
+  const station = await page.locator('.card.station').innerText();
+  assert.match(station, /Radio Sonarik/);
+  assert.match(station, /station · 2\/2 streams online/);
+  assert.equal(await numberIn(page, '.figures .stat .n'), listeners.length);
+  assert.match(await page.locator('.note').first().innerText(), /Geo database not loaded/);
+  // A song title with markup is shown as text.
+  const mobile = page.locator('.card', { hasText: 'Mobile 64k' });
+  assert.match(await mobile.innerText(), /<b>Not bold<\/b> & "quoted"/);
+  assert.equal(await mobile.locator('b b').count(), 0);
+  assert.equal(await mobile.locator('.badge.on').innerText(), 'online');
+  const logoWidth = await page.locator('.brand img').evaluate((img) => img.naturalWidth);
+  assert.equal(logoWidth, 350, 'logo loaded');
+}
+
+async function checkRealTime(page, base, listeners) {
+  await page.goto(base + '/listeners');
+  assert.equal(await page.locator('h1').innerText(), 'Real Time');
+  const byIP = new Map(listeners.map((l) => [l.ip, l]));
+  const countries = new Set(listeners.map((l) => l.country_name || '—'));
+  assert.equal(await page.locator('.multicol .ci').count(), countries.size, 'one tile per country');
+  assert.match(await page.locator('h2').first().innerText(), new RegExp(`Countries — ${listeners.length} listeners now`));
+
+  const columns = [
+    { link: 'IP', sort: 'ip', key: (l) => l.ip, cmp: byteCmp },
+    { link: 'Country / State / City', sort: 'country', key: (l) => l.country_name + l.city, cmp: byteCmp, mark: true },
+    { link: 'Player', sort: 'agent', key: (l) => l.agent, cmp: byteCmp },
+    { link: 'Listening', sort: 'duration', key: (l) => l.connected, cmp: (a, b) => b - a, mark: true },
+  ];
+  for (const c of columns) {
+    await page.locator('thead a', { hasText: c.link }).click();
+    await page.waitForURL((u) => u.searchParams.get('sort') === c.sort);
+    const ips = await page.locator('tbody td.ip').allInnerTexts();
+    assert.equal(ips.length, listeners.length, `rows sorted by ${c.sort}`);
+    checkOrder(`sort=${c.sort}`, ips.map((ip) => byIP.get(ip)).map(c.key), c.cmp);
+    if (c.mark) assert.match(await page.locator('thead a', { hasText: c.link }).innerText(), /▾$/);
+  }
+  // The hostile agent shows as text in the player column.
+  assert.ok((await page.locator('tbody').innerText()).includes('<script>alert'));
+
+  // The stream filter keeps the sort.
+  await page.locator('select[name=stream]').selectOption({ label: 'Mobile 64k' });
+  await page.getByRole('button', { name: 'Apply' }).click();
+  await page.waitForURL(/stream=/);
+  assert.equal(new URL(page.url()).searchParams.get('sort'), 'duration');
+  const mobile = listeners.filter((l) => l.stream === 'Mobile 64k');
+  assert.equal(await page.locator('tbody td.ip').count(), mobile.length);
+
+  await page.locator('select[name=stream]').selectOption('ALL');
+  const csv = await download(page, 'Export CSV');
+  assert.equal(csv.name, 'listeners.csv');
+  const lines = csv.text.trimEnd().split('\n');
+  assert.equal(lines[0], 'stream,ip,country,country_name,state,city,player,connected_sec');
+  assert.equal(lines.length - 1, listeners.length);
+}
+
+async function checkStatistics(page, base) {
+  await page.goto(base + '/sessions');
+  assert.equal(await page.locator('h1').innerText(), 'Statistics');
+  assert.equal(await page.locator('.presets a.on').innerText(), '1 DAY');
+  const day = await numberIn(page, '.figures .stat .n');
+  assert.ok(day > 0, 'sessions in the last day');
+  assert.equal(await page.locator('svg.chart path').count(), 2, 'area and line');
+  assert.equal(await page.locator('.stats3 table').count(), 3);
+  assert.equal(await page.locator('.stats3 table').nth(2).locator('tbody tr').count(), 5, 'five buckets');
+
+  await page.locator('.presets a', { hasText: '1 WEEK' }).click();
+  await page.waitForURL(/period=1w/);
+  assert.equal(await page.locator('.presets a.on').innerText(), '1 WEEK');
+  const week = await numberIn(page, '.figures .stat .n');
+  assert.ok(week > day, `a week (${week}) holds more than a day (${day})`);
+
+  // A custom period of two whole days, three days back.
+  const d = new Date(Date.now() - 3 * 86400e3);
+  const pad = (n) => String(n).padStart(2, '0');
+  const date = (x) => `${x.getFullYear()}-${pad(x.getMonth() + 1)}-${pad(x.getDate())}`;
+  const next = new Date(d.getTime() + 86400e3);
+  await page.fill('input[name=from]', `${date(d)}T00:00`);
+  await page.fill('input[name=to]', `${date(next)}T23:59`);
+  await page.getByRole('button', { name: 'Apply' }).click();
+  await page.waitForURL(/from=/);
+  const url = new URL(page.url());
+  assert.equal(url.searchParams.get('period'), null);
+  assert.equal(await page.locator('.presets a.on').count(), 0, 'no preset highlighted');
+  assert.equal(await page.inputValue('input[name=from]'), `${date(d)}T00:00`);
+  assert.equal(await page.inputValue('input[name=to]'), `${date(next)}T23:59`);
+  const custom = await numberIn(page, '.figures .stat .n');
+  assert.ok(custom > 0 && custom < week, `two days (${custom}) within a week (${week})`);
+  assert.equal(await page.locator('.figures .stat .l').first().innerText(), 'sessions');
+
+  let csv = await download(page, 'Export CSV');
+  assert.equal(csv.name, 'sessions.csv');
+  let lines = csv.text.trimEnd().split('\n');
+  assert.equal(lines[0], 'stream_id,ip,country,country_name,state,city,agent,start,end,duration_sec');
+  assert.equal(lines.length - 1, custom, 'export holds the sessions the page counts');
+
+  await page.locator('input[name=unique]').check();
+  await page.getByRole('button', { name: 'Apply' }).click();
+  await page.waitForURL(/unique=on/);
+  assert.equal(await page.locator('.figures .stat .l').first().innerText(), 'unique listeners');
+  assert.ok(await page.locator('input[name=unique]').isChecked());
+  const unique = await numberIn(page, '.figures .stat .n');
+  assert.ok(unique > 0 && unique < custom, `unique listeners (${unique}) fewer than sessions (${custom})`);
+  csv = await download(page, 'Export CSV');
+  lines = csv.text.trimEnd().split('\n');
+  assert.equal(lines.length - 1, unique, 'unique export holds one row per address');
+  assert.equal(new Set(lines.slice(1).map((l) => l.split(',')[1])).size, unique);
+  // Preset links keep the unique flag.
+  assert.match(await page.locator('.presets a', { hasText: '1 DAY' }).getAttribute('href'), /unique=on/);
+}
+
+async function screenshots(page, base) {
+  for (const scheme of ['dark', 'light']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    for (const [name, path] of [['dashboard', '/'], ['realtime', '/listeners'], ['statistics', '/sessions?period=1w']]) {
+      await page.goto(base + path);
+      await page.screenshot({ path: join(shotDir, `${name}-${scheme}.png`), fullPage: true });
+    }
+  }
+}
+
+const { child, base } = await startServer();
+let ctx;
+let failed = false;
+try {
+  const listeners = JSON.parse(readFileSync(join(dataDir, 'fake-listeners.json'), 'utf8'));
+  // A fresh profile for every run.
+  ctx = await chromium.launchPersistentContext(join(dataDir, 'chromium-profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    acceptDownloads: true,
+    viewport: { width: 1280, height: 900 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+  // Only the web front itself: the flag service stays out of the test.
+  await ctx.route((u) => !u.href.startsWith(base), (r) => r.abort());
+  const page = await ctx.newPage();
+  page.on('dialog', (d) => {
+    failed = true;
+    console.error('FAIL: a page ran script from data: ' + d.message());
+    d.dismiss();
+  });
+  for (const [name, check] of [['dashboard', () => checkDashboard(page, base, listeners)],
+                               ['real time', () => checkRealTime(page, base, listeners)],
+                               ['statistics', () => checkStatistics(page, base)]]) {
+    await check();
+    console.log(`ok ${name}`);
+  }
+  await screenshots(page, base);
+  console.log(`screenshots in ${shotDir}`);
+} catch (e) {
+  failed = true;
+  console.error('FAIL:', e);
+} finally {
+  if (ctx) await ctx.close();
+  const exited = new Promise((r) => child.on('exit', (code) => r(code)));
+  child.kill('SIGTERM');
+  const code = await exited;
+  if (code !== 0) {
+    failed = true;
+    console.error('FAIL: server ended with ' + code);
+  }
+  rmSync(dataDir, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);

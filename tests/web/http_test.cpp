@@ -1,0 +1,365 @@
+// The web front behind its real HTTP server on 127.0.0.1, asked by a real
+// client, over a store with recorded history and live listeners whose texts
+// try to break out of the page.
+#include "web/http_server.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "support/temp_dir.h"
+#include "web/history.h"
+
+namespace sonarik::web {
+namespace {
+
+using testing::TempDir;
+
+constexpr const char* kScript = "<script>alert(1)</script>";
+constexpr const char* kImg = "\"><img src=x onerror=alert(2)>";
+
+class HttpFront : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_ = std::move(*Store::Open(dir_.path()));
+        ASSERT_TRUE(store_->UpdateStation(store_->PrimaryStation().ID, std::string("Radio ") + kScript));
+        main_ = addStream(std::string("Main ") + kScript);
+        second_ = addStream(std::string("Second ") + kImg);
+        third_ = addStream("Never polled");
+
+        now_ = Instant::Now();
+        testing::HistorySpec spec;
+        spec.streamIDs = {main_, second_};
+        spec.from = now_.AddSeconds(-6 * 3600);
+        spec.seconds = 5 * 3600;
+        spec.sessionsPerDay = 2400;
+        testing::WriteHistory(dir_.path(), spec);
+        // One closed session with hostile texts inside the last day.
+        Session s;
+        s.ID = "hostile";
+        s.StreamID = third_;
+        s.Key = "k";
+        s.IP = "203.0.113.9";
+        s.Agent = kImg;
+        s.Country = "D\"E";
+        s.CountryName = kScript;
+        s.City = kImg;
+        s.Start = now_.AddSeconds(-3 * 3600);
+        s.End = s.LastSeen = now_.AddSeconds(-2 * 3600);
+        s.DurationSec = 3600;
+        ASSERT_TRUE(AppendFile(dir_.path() + "/sessions/" + DateText(s.End.Civil()) + ".ndjson", ToJSONLine(s) + "\n"));
+
+        ingest(main_, true, 3, kScript,
+               {listener("10.0.0.2", "VLC/3.0.18", 50, "DE", "Germany", "Berlin"),
+                listener("10.0.0.10", kImg, 300, "FR", "France", kScript),
+                listener("192.168.1.1", "Winamp/5", 10, "DE", "Germany", "Aachen")});
+        ingest(second_, false, 0, "", {});
+
+        server_ = Server::New(*store_, nullptr);
+        http_ = std::make_unique<HttpServer>(*server_);
+        ASSERT_TRUE(http_->Bind("127.0.0.1:0"));
+        serving_ = std::thread([this] { EXPECT_TRUE(http_->Serve()); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", http_->Port());
+        client_->set_keep_alive(true);
+    }
+
+    void TearDown() override {
+        client_.reset();
+        if (http_) {
+            EXPECT_TRUE(http_->Shutdown(std::chrono::seconds(3)));
+        }
+        if (serving_.joinable()) serving_.join();
+    }
+
+    std::string addStream(std::string name) {
+        Stream s;
+        s.StationID = store_->PrimaryStation().ID;
+        s.Name = std::move(name);
+        s.Type = "icecast";
+        s.Host = "127.0.0.1";
+        s.Port = 8000;
+        s.Mount = "/stream";
+        s.Enabled = true;
+        auto [saved, status] = store_->SaveStream(s);
+        EXPECT_TRUE(status);
+        return saved.ID;
+    }
+
+    static Listener listener(std::string ip, std::string agent, int64_t connected, std::string code,
+                             std::string name, std::string city) {
+        Listener l;
+        l.Key = ip + "#1";
+        l.IP = std::move(ip);
+        l.Agent = std::move(agent);
+        l.Connected = connected;
+        l.Country = std::move(code);
+        l.CountryName = std::move(name);
+        l.City = std::move(city);
+        return l;
+    }
+
+    void ingest(const std::string& id, bool online, int64_t n, std::string song, std::vector<Listener> ls) {
+        Sample s;
+        s.StreamID = id;
+        s.Time = now_;
+        s.Online = online;
+        s.Listeners = n;
+        s.Peak = 9;
+        s.Bitrate = 128;
+        s.Song = std::move(song);
+        if (!online) s.Err = std::string("connect: ") + kScript;
+        store_->Ingest(id, s, std::move(ls), nullptr);
+    }
+
+    httplib::Result get(const std::string& path) { return client_->Get(path.c_str()); }
+
+    static void expectNoBreakout(const std::string& body, const std::string& what) {
+        EXPECT_EQ(body.find("<script>alert"), std::string::npos) << what;
+        EXPECT_EQ(body.find("<img src=x"), std::string::npos) << what;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<Store> store_;
+    std::unique_ptr<Server> server_;
+    std::unique_ptr<HttpServer> http_;
+    std::thread serving_;
+    std::unique_ptr<httplib::Client> client_;
+    std::string main_, second_, third_;
+    Instant now_;
+};
+
+TEST_F(HttpFront, HostileTextsShowAsTextOnEveryPage) {
+    for (const char* path : {"/", "/listeners", "/listeners?sort=country", "/sessions", "/sessions?unique=on",
+                             "/sessions?period=1w"}) {
+        auto res = get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        expectNoBreakout(res->body, path);
+        EXPECT_TRUE(res->body.ends_with("</main></body></html>\n") || res->body.ends_with("</main></body></html>"))
+            << path;
+    }
+    auto dash = get("/");
+    EXPECT_NE(dash->body.find("Main &lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(dash->body.find("Second &#34;&gt;&lt;img src=x onerror=alert(2)&gt;"), std::string::npos);
+    auto stats = get("/sessions?stream=" + third_);
+    EXPECT_NE(stats->body.find("<td>&lt;script&gt;alert(1)&lt;/script&gt;</td>"), std::string::npos)
+        << "the hostile country name is ranked as text";
+    EXPECT_NE(stats->body.find("<td>&#34;&gt;&lt;img</td>"), std::string::npos) << "and the player label too";
+    auto rt = get("/listeners?stream=" + main_ + "%22%3E%3Cimg%20src%3Dx%3E");
+    expectNoBreakout(rt->body, "stream filter");
+}
+
+TEST_F(HttpFront, DashboardCardsFromTheLiveView) {
+    auto res = get("/");
+    ASSERT_TRUE(res);
+    const std::string& b = res->body;
+    EXPECT_NE(b.find(R"~(<meta http-equiv="refresh" content="15">)~"), std::string::npos);
+    EXPECT_NE(b.find(R"~(<a href="/" class="on">Dashboard</a>)~"), std::string::npos);
+    EXPECT_NE(b.find(R"~(<span class="n">3</span><span class="l">total listeners now</span>)~"), std::string::npos);
+    EXPECT_NE(b.find("station · 1/3 streams online"), std::string::npos);
+    EXPECT_NE(b.find(R"~(<div class="sub">Radio &lt;script&gt;alert(1)&lt;/script&gt; · icecast</div>)~"), std::string::npos);
+    EXPECT_NE(b.find("Geo database not loaded — country/city will show “—”."), std::string::npos);
+    EXPECT_NE(b.find(R"~(<span class="badge on">online</span>)~"), std::string::npos);
+    EXPECT_NE(b.find(R"~(<span class="badge off">offline</span>)~"), std::string::npos);
+    EXPECT_NE(b.find("<b>128 kbps</b>"), std::string::npos);
+    EXPECT_NE(b.find(R"~(<div class="err">connect: &lt;script&gt;)~"), std::string::npos);
+    EXPECT_NE(b.find("<h3><span>Never polled</span><span class=\"badge off\">offline</span></h3>"), std::string::npos);
+    EXPECT_EQ(b.find("No streams configured yet"), std::string::npos);
+}
+
+TEST_F(HttpFront, UnknownPathsAnd404AndCleanPathRedirects) {
+    for (const char* path : {"/nope", "/listeners/", "/sessionsX", "/config"}) {
+        auto res = get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404) << path;
+        EXPECT_EQ(res->body, "404 page not found\n") << path;
+    }
+    auto res = get("//sessions/./?period=1w");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 301);
+    EXPECT_EQ(res->get_header_value("Location"), "/sessions/?period=1w");
+}
+
+TEST_F(HttpFront, RealTimeTableSortsAndKeepsFilterInLinks) {
+    auto res = get("/listeners?sort=ip&stream=" + main_);
+    ASSERT_TRUE(res);
+    const std::string& b = res->body;
+    size_t a = b.find("<td class=\"ip\">10.0.0.10</td>"), c = b.find("<td class=\"ip\">10.0.0.2</td>"),
+           d = b.find("<td class=\"ip\">192.168.1.1</td>");
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(a, c);
+    EXPECT_LT(c, d);
+    EXPECT_NE(b.find("href=\"/listeners?sort=country&amp;stream=" + main_ + "\""), std::string::npos);
+    EXPECT_NE(b.find("<input type=\"hidden\" name=\"sort\" value=\"ip\">"), std::string::npos);
+    EXPECT_NE(b.find("<h2>Countries — 3 listeners now</h2>"), std::string::npos);
+    EXPECT_LT(b.find("<span class=\"name\">Germany</span><b>2</b>"), b.find("<span class=\"name\">France</span><b>1</b>"));
+    EXPECT_EQ(b.find("Listening ▾"), std::string::npos) << "the mark follows the sort in force";
+    auto byDefault = get("/listeners");
+    EXPECT_NE(byDefault->body.find("Listening ▾"), std::string::npos);
+    EXPECT_LT(byDefault->body.find(">10.0.0.10<"), byDefault->body.find(">10.0.0.2<")) << "longest first";
+
+    auto other = get("/listeners?stream=" + second_);
+    EXPECT_NE(other->body.find("No listeners connected."), std::string::npos);
+    EXPECT_EQ(other->body.find("Countries —"), std::string::npos);
+}
+
+TEST_F(HttpFront, ListenersCsvInLiveOrderWithQuotingWhereNeeded) {
+    auto res = get("/export/listeners.csv?stream=ALL&sort=ip");
+    ASSERT_TRUE(res);
+    // Unsorted: the order of the live view, not that of the sort value.
+    std::string order;
+    for (const LiveStreamState& s : store_->Live())
+        for (const Listener& l : s.listeners) order += "," + l.IP + ",";
+    size_t last = 0;
+    for (size_t at = 0; (at = order.find(',', at)) != std::string::npos;) {
+        size_t end = order.find(',', at + 1);
+        std::string ip = order.substr(at, end - at + 1);
+        size_t found = res->body.find(ip);
+        EXPECT_NE(found, std::string::npos) << ip;
+        EXPECT_GE(found, last) << ip;
+        last = found;
+        at = end + 1;
+    }
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/csv");
+    EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=listeners.csv");
+    EXPECT_TRUE(res->body.starts_with("stream,ip,country,country_name,state,city,player,connected_sec\n"));
+    EXPECT_NE(res->body.find("Main <script>alert(1)</script>,10.0.0.2,DE,Germany,,Berlin,VLC,50\n"), std::string::npos)
+        << res->body;
+    EXPECT_NE(res->body.find(",10.0.0.10,FR,France,,<script>alert(1)</script>,\"\"\"><img\",300\n"),
+              std::string::npos)
+        << res->body;
+}
+
+TEST_F(HttpFront, StatisticsPageFiguresMatchTheStoredSessions) {
+    const auto sessions = store_->SessionsRange(now_.AddSeconds(-86400), now_, "");
+    auto res = get("/sessions");
+    ASSERT_TRUE(res);
+    const std::string& b = res->body;
+    EXPECT_EQ(b.find("http-equiv=\"refresh\""), std::string::npos);
+    EXPECT_NE(b.find(R"~(<a href="/sessions?period=1d" class="on">1 DAY</a>)~"), std::string::npos);
+    // The count is taken at request time; sessions.csv of the same query must agree with it.
+    size_t at = b.find("<span class=\"n\">");
+    ASSERT_NE(at, std::string::npos);
+    int64_t shown = std::stoll(b.substr(at + 16));
+    EXPECT_NEAR(static_cast<double>(shown), static_cast<double>(sessions.size()), 3.0);
+    EXPECT_NE(b.find(R"~(<span class="l">sessions</span>)~"), std::string::npos);
+    EXPECT_NE(b.find(R"~(<svg viewBox="0 0 900 240" class="chart")~"), std::string::npos);
+    EXPECT_NE(b.find("<td>0-5 min</td>"), std::string::npos);
+    EXPECT_NE(b.find("<td>120+ min</td>"), std::string::npos);
+    EXPECT_NE(b.find("Top 10 Countries"), std::string::npos);
+
+    auto uniq = get("/sessions?period=1w&unique=on&stream=" + main_);
+    ASSERT_TRUE(uniq);
+    EXPECT_NE(uniq->body.find(R"~(<span class="l">unique listeners</span>)~"), std::string::npos);
+    EXPECT_NE(uniq->body.find("href=\"/sessions?period=3m&amp;stream=" + main_ + "&amp;unique=on\""),
+              std::string::npos);
+    EXPECT_NE(uniq->body.find(R"~(class="on">1 WEEK</a>)~"), std::string::npos);
+    EXPECT_NE(uniq->body.find(R"~(<input type="checkbox" name="unique" value="on" checked>)~"), std::string::npos);
+
+    auto custom = get("/sessions?from=2020-01-01&to=2020-01-01");
+    ASSERT_TRUE(custom);
+    EXPECT_NE(custom->body.find("no data in range"), std::string::npos);
+    EXPECT_NE(custom->body.find(R"~(value="2020-01-01T00:00")~"), std::string::npos);
+    EXPECT_NE(custom->body.find(R"~(value="2020-01-02T00:00")~"), std::string::npos);
+    EXPECT_EQ(custom->body.find("class=\"on\">1"), std::string::npos) << "no preset is highlighted";
+    EXPECT_NE(custom->body.find("<td colspan=\"3\" class=\"empty\">No data</td>"), std::string::npos);
+    EXPECT_NE(custom->body.find("<td colspan=\"2\" class=\"empty\">No data</td>"), std::string::npos);
+    EXPECT_NE(custom->body.find(R"~(<span class="n">0s</span>)~"), std::string::npos);
+}
+
+TEST_F(HttpFront, SessionsCsvListsTheSelectionAscendingByStart) {
+    auto res = get("/export/sessions.csv?period=1d");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/csv");
+    EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=sessions.csv");
+    const std::string& b = res->body;
+    ASSERT_TRUE(b.starts_with("stream_id,ip,country,country_name,state,city,agent,start,end,duration_sec\n"));
+    size_t lines = std::count(b.begin(), b.end(), '\n');
+    EXPECT_GT(lines, 400u);
+    EXPECT_NE(b.find(",203.0.113.9,\"D\"\"E\",<script>alert(1)</script>,,\"\"\"><img src=x onerror=alert(2)>\","
+                     "\"\"\"><img src=x onerror=alert(2)>\","),
+              std::string::npos);
+    // Open sessions end now; starts ascend.
+    std::string prev;
+    size_t pos = b.find('\n') + 1;
+    while (pos < b.size()) {
+        size_t end = b.find('\n', pos);
+        std::string line = b.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.find('"') != std::string::npos) continue;
+        std::vector<std::string> f;
+        size_t s = 0;
+        for (size_t c; (c = line.find(',', s)) != std::string::npos; s = c + 1) f.push_back(line.substr(s, c - s));
+        f.push_back(line.substr(s));
+        ASSERT_EQ(f.size(), 10u) << line;
+        auto start = ParseRFC3339(f[7]);
+        ASSERT_TRUE(start) << line;
+        EXPECT_EQ(f[7].find('.'), std::string::npos) << "whole seconds";
+        EXPECT_FALSE(f[8].empty()) << line;
+        if (!prev.empty()) {
+            EXPECT_LE(*ParseRFC3339(prev), *start);
+        }
+        prev = f[7];
+    }
+
+    auto uniq = get("/export/sessions.csv?period=1d&unique=on");
+    ASSERT_TRUE(uniq);
+    EXPECT_LT(std::count(uniq->body.begin(), uniq->body.end(), '\n'), static_cast<long>(lines));
+}
+
+TEST_F(HttpFront, LogoIsCachedForADay) {
+    auto res = get("/logo.png");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "max-age=86400");
+    EXPECT_EQ(res->body.substr(1, 3), "PNG");
+}
+
+TEST_F(HttpFront, LargeFormBodiesAreReadAndTheConnectionStaysUsable) {
+    std::string body = "from=2020-01-01&pad=" + std::string(20000, 'x');
+    auto res = client_->Post("/sessions", body, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    auto next = get("/nope");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 404);
+    auto head = client_->Head("/");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+}
+
+TEST_F(HttpFront, ForeignHostIsRefused) {
+    httplib::Headers h = {{"Host", "rebind.evil.example:8777"}};
+    auto res = client_->Get("/", h);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+}
+
+TEST_F(HttpFront, ShutdownIsPromptWithIdleKeepAliveConnections) {
+    ASSERT_TRUE(get("/"));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(http_->Shutdown(std::chrono::seconds(3)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    serving_.join();
+    http_.reset();
+}
+
+TEST(HttpServerBind, AddressInUseIsAnError) {
+    TempDir dir;
+    auto store = std::move(*Store::Open(dir.path()));
+    auto front = Server::New(*store, nullptr);
+    HttpServer a(*front), b(*front);
+    ASSERT_TRUE(a.Bind("127.0.0.1:0"));
+    auto st = b.Bind("127.0.0.1:" + std::to_string(a.Port()));
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message().starts_with("listen tcp 127.0.0.1:")) << st.error().message();
+    auto bad = b.Bind("127.0.0.1:99999");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message().find("invalid port"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sonarik::web

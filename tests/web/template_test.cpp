@@ -1,0 +1,145 @@
+// The template engine: escaping by context (text, attributes, URLs, style,
+// script, comments), the refusal of ambiguous contexts, control actions and errors.
+#include "web/template.h"
+
+#include <gtest/gtest.h>
+
+#include "web/funcs.h"
+
+namespace sonarik::web {
+namespace {
+
+std::string fill(std::string_view text, const Value& data, const FuncMap* funcs = &PageFuncs()) {
+    auto t = Template::Parse("t", text, funcs);
+    EXPECT_TRUE(t) << text << ": " << (t ? "" : t.error().message());
+    if (!t) return "<parse error>";
+    std::string out;
+    auto s = t->Execute(out, data);
+    EXPECT_TRUE(s) << text << ": " << (s ? "" : s.error().message());
+    return out;
+}
+
+TEST(TemplateEscaping, EachValueIsEscapedForWhereItStands) {
+    struct Case {
+        const char* text;
+        const char* value;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"<p>{{.V}}</p>", "<script>alert(1)</script>", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
+        {"<p>{{.V}}</p>", "\"><img src=x onerror=alert(1)>", "<p>&#34;&gt;&lt;img src=x onerror=alert(1)&gt;</p>"},
+        {R"~(<input value="{{.V}}">)~", "\"><img src=x onerror=y>", R"~(<input value="&#34;&gt;&lt;img src=x onerror=y&gt;">)~"},
+        {R"~(<input value='{{.V}}'>)~", "' onfocus='x", R"~(<input value='&#39; onfocus=&#39;x'>)~"},
+        {R"~(<a href="{{.V}}">)~", "javascript:alert(1)", R"~(<a href="#ZgotmplZ">)~"},
+        {R"~(<a href="{{.V}}">)~", " JavaScript:alert(1)", R"~(<a href="#ZgotmplZ">)~"},
+        {R"~(<a href="{{.V}}">)~", "https://example.org/a b?x=1&y=2", R"~(<a href="https://example.org/a%20b?x=1&amp;y=2">)~"},
+        {R"~(<a href="/x?q={{.V}}">)~", "a&b=c d\"", R"~(<a href="/x?q=a%26b%3Dc%20d%22">)~"},
+        {R"~(<a href="/x/{{.V}}">)~", "../a\"b", R"~(<a href="/x/../a%22b">)~"},
+        {R"~(<div style="color: {{.V}}">)~", "red;background:url(x)", R"~(<div style="color: ZgotmplZ">)~"},
+        {R"~(<div style="color: {{.V}}">)~", "#1f6fd6", R"~(<div style="color: #1f6fd6">)~"},
+        {R"~(<button onclick="f({{.V}})">)~", "\");alert(1)//", R"~(<button onclick="f(&#34;\&#34;);alert(1)//&#34;)">)~"},
+        {"<script>var x = {{.V}};</script>", "</script><b>", "<script>var x = \"\\u003c/script\\u003e\\u003cb\\u003e\";</script>"},
+        {"<style>p{color:{{.V}}}</style>", "red}body{x:y", "<style>p{color:ZgotmplZ}</style>"},
+        {"<!-- {{.V}} -->", "secret", "<!--  -->"},
+        {"<title>{{.V}}</title>", "<b>", "<title>&lt;b&gt;</title>"},
+        {"<textarea>{{.V}}</textarea>", "</textarea><script>", "<textarea>&lt;/textarea&gt;&lt;script&gt;</textarea>"},
+        {"<svg><text>{{.V}}</text></svg>", "<script>x</script>", "<svg><text>&lt;script&gt;x&lt;/script&gt;</text></svg>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fill(c.text, Map{{"V", c.value}}), c.want) << c.text << " with " << c.value;
+}
+
+TEST(TemplateEscaping, TrustedHtmlOnlyUnescapedInText) {
+    Map data{{"H", Html{"<b>x</b>"}}};
+    EXPECT_EQ(fill("<p>{{.H}}</p>", data), "<p><b>x</b></p>");
+    EXPECT_EQ(fill(R"~(<p title="{{.H}}"></p>)~", data), R"~(<p title="&lt;b&gt;x&lt;/b&gt;"></p>)~");
+    EXPECT_EQ(fill("<title>{{.H}}</title>", data), "<title>&lt;b&gt;x&lt;/b&gt;</title>");
+}
+
+TEST(TemplateEscaping, ActionsWhereNoValueMayStandAreParseErrors) {
+    for (const char* text : {"<a {{.V}}>", "<a href={{.V}}>", "<a x{{.V}}>", R"~(<a href="x" {{.V}}>)~"}) {
+        auto t = Template::Parse("t", text, nullptr);
+        EXPECT_FALSE(t) << text;
+    }
+}
+
+TEST(TemplateEscaping, BranchesEndingInDifferentContextsAreRefused) {
+    for (const char* text : {R"~({{if .A}}<a href="{{else}}<b>{{end}}x")~", R"~({{range .L}}<a title="{{end}}")~"}) {
+        auto t = Template::Parse("t", text, nullptr);
+        ASSERT_FALSE(t) << text;
+        EXPECT_NE(t.error().message().find("context"), std::string::npos) << t.error().message();
+    }
+}
+
+TEST(TemplateEscaping, OptionalBareAttributeKeepsTheTagOpen) {
+    EXPECT_EQ(fill(R"~(<option value="{{.V}}"{{if .On}} selected{{end}}>{{.V}}</option>)~", Map{{"V", "<a>"}, {"On", true}}),
+              R"~(<option value="&lt;a&gt;" selected>&lt;a&gt;</option>)~");
+}
+
+TEST(TemplateEscaping, UrlAfterOptionalPartIsFilteredAsIfAtStart) {
+    // {{if}} may or may not have written something: the value might start the URL.
+    EXPECT_EQ(fill(R"~(<a href="{{if .A}}/x{{end}}{{.V}}">)~", Map{{"V", "javascript:x"}}), R"~(<a href="#ZgotmplZ">)~");
+}
+
+TEST(TemplateControl, IfElseRangeWithAndCalls) {
+    Value data = Map{{"Nav", "dash"},
+                     {"Items", List{Map{{"N", "a"}}, Map{{"N", "b"}}}},
+                     {"Empty", List{}},
+                     {"Zero", 0},
+                     {"Sub", Map{{"X", "in"}}},
+                     {"Root", "R"}};
+    EXPECT_EQ(fill(R"~({{if eq .Nav "dash"}}D{{else if eq .Nav "x"}}X{{else}}O{{end}})~", data), "D");
+    EXPECT_EQ(fill(R"~({{if eq .Nav "x"}}X{{else if eq .Nav "dash"}}D2{{else}}O{{end}})~", data), "D2");
+    EXPECT_EQ(fill("{{range .Items}}[{{.N}}{{$.Root}}]{{else}}none{{end}}", data), "[aR][bR]");
+    EXPECT_EQ(fill("{{range .Empty}}x{{else}}none{{end}}", data), "none");
+    EXPECT_EQ(fill("{{range .Missing}}x{{else}}none{{end}}", data), "none");
+    EXPECT_EQ(fill("{{if .Zero}}t{{else}}f{{end}}{{if not .Zero}}!{{end}}", data), "f!");
+    EXPECT_EQ(fill("{{with .Sub}}{{.X}}{{end}}", data), "in");
+    EXPECT_EQ(fill("{{.Sub.X}} {{.Missing}} {{.Missing.Deeper}}|", data), "in  |");
+    EXPECT_EQ(fill(R"~({{if and .Nav (not .Zero) (eq (len .Items) 2)}}yes{{end}})~", data), "yes");
+    EXPECT_EQ(fill(R"~({{or .Zero "fallback"}})~", data), "fallback");
+    EXPECT_EQ(fill(R"~({{define "row"}}<i>{{.N}}</i>{{end}}{{range .Items}}{{template "row" .}}{{end}})~", data),
+              "<i>a</i><i>b</i>");
+    EXPECT_EQ(fill("a  {{- .Nav -}}  b {{/* note */}}c", data), "adashb c");
+}
+
+TEST(TemplateControl, SubTemplateIsEscapedForItsCallSite) {
+    EXPECT_EQ(fill(R"~({{define "q"}}&amp;s={{.}}{{end}}<a href="/x?a=1{{template "q" .V}}">)~", Map{{"V", "a b&c"}}),
+              R"~(<a href="/x?a=1&amp;s=a%20b%26c">)~");
+}
+
+TEST(TemplateErrors, ParseAndExecutionFailuresNameTheProblem) {
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    const Case parse[] = {{"{{if .A}}x", "without end"},      {"{{end}}", "unexpected {{end}}"},
+                          {"{{nosuch .A}}", "not defined"},   {"{{.A", "unclosed action"},
+                          {"{{template \"x\"}}", "no such template"},
+                          {"{{eq .A 99999999999999999999}}", "bad number"},
+                          {"{{range .A}}{{else if .B}}{{end}}", "unexpected"}};
+    for (const Case& c : parse) {
+        auto t = Template::Parse("page", c.text, &PageFuncs());
+        ASSERT_FALSE(t) << c.text;
+        EXPECT_NE(t.error().message().find(c.want), std::string::npos) << c.text << ": " << t.error().message();
+        EXPECT_TRUE(t.error().message().starts_with("template: page: ")) << t.error().message();
+    }
+    auto t = Template::Parse("page", "ok {{range .A}}x{{end}}", nullptr);
+    ASSERT_TRUE(t);
+    std::string out;
+    auto s = t->Execute(out, Map{{"A", 5}});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(out, "ok ");
+    EXPECT_EQ(s.error().message(), "template: page:1: range over a value that is not a list");
+}
+
+TEST(TemplateFuncs, PageFunctionsAreCallable) {
+    Map data{{"S", 3661}, {"T", Instant::FromUnix(1714559400, 0, 7200)}, {"C", " DE "}, {"A", "VLC/3.0.18"}};
+    EXPECT_EQ(fill("{{dur .S}}|{{ts .T}}|{{hm .T}}|{{flagName .C \"\"}}|{{player .A}}", data),
+              "1h 01m|2024-05-01 12:30:00|12:30| DE |VLC");
+    EXPECT_EQ(fill("{{flagImg .C}}", data),
+              R"~(<img src="https://flagcdn.com/20x15/de.png" width="20" height="15" alt="" loading="lazy" )~"
+              R"~(style="border-radius:2px" onerror="this.remove()">)~");
+}
+
+}  // namespace
+}  // namespace sonarik::web
