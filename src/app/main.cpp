@@ -1,13 +1,16 @@
 // The program entry: command line, data directory, log, store; then either the
 // -reset-password flow or the running system, until an interrupt or terminate
 // request stops it in order.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/geo_status_adapter.h"
 #include "app/geo_update_loop.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -15,6 +18,8 @@
 #include "geo/manager.h"
 #include "platform/process.h"
 #include "store/store.h"
+#include "web/http_server.h"
+#include "web/server.h"
 
 namespace sonarik {
 namespace {
@@ -26,6 +31,12 @@ std::string dataDirectory(const Options& o) {
     std::string exe = ExecutablePath();
     if (exe.empty()) return "data";
     return JoinPath(exe.substr(0, exe.rfind('/') + 1), "data");
+}
+
+// -addr when given, else the loopback or every interface by lan_access, and the port.
+std::string listenAddress(const Options& o, const Settings& s) {
+    if (!o.addr.empty()) return o.addr;
+    return fmt::format("{}:{}", s.LANAccess ? "0.0.0.0" : "127.0.0.1", s.Port < 1 ? 8777 : s.Port);
 }
 
 int resetPassword(Store& store) {
@@ -46,6 +57,7 @@ int resetPassword(Store& store) {
 }
 
 int run(int argc, char** argv) {
+    web::SetVersion(kVersion);
     ParsedCommandLine cl = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (cl.exitCode >= 0) {
         std::fputs(cl.message.c_str(), stderr);
@@ -74,14 +86,34 @@ int run(int argc, char** argv) {
     else
         Logf("geo database: none yet (will auto-download if enabled)");
 
+    const std::string addr = listenAddress(cl.options, store.GetSettings());
     std::stop_source stop;
     // The loops are not waited for at the end: the process ends under them.
     std::thread(geoUpdateLoop, stop.get_token(), std::ref(store), std::ref(geoManager)).detach();
 
+    GeoStatusAdapter geoStatus(geoDB);
+    auto front = web::Server::New(store, &geoStatus);
+    web::HttpServer http(*front);
+    Logf("Sonarik dashboard: http://{}", addr);
+    std::thread serving([&] {
+        if (auto served = http.ListenAndServe(addr); !served) {
+            Logf("http: {}", served.error().message());
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+    });
+
     WaitForStopRequest();
     Logf("shutting down\u2026");
     stop.request_stop();
+    const bool stopped = http.Shutdown(std::chrono::seconds(3));
     store.Shutdown();
+    if (!stopped) {
+        // Requests still running use the store and the front: end under them.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    serving.join();
     return 0;
 }
 

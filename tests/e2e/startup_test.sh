@@ -49,4 +49,19 @@ for sig in TERM INT; do
   [ "$(cat "$tmp/a/b/active-sessions.json")" = null ] || fail "active-sessions.json"
   grep -q 'shutting down…' "$tmp/a/b/sonarik.log" || fail "shutdown line"
 done
+# Serving: the dashboard answers on the listen address; a second copy on the
+# same port ends with status 1 and the reason in the log.
+port=$(( 20000 + ($$ + 3) % 20000 ))
+"$exe" -data "$tmp/a/b" -addr "127.0.0.1:$port" & pid=$!
+for _ in $(seq 50); do curl -sf -o "$tmp/page" "http://127.0.0.1:$port/" && break; sleep 0.1; done
+grep -q 'v1.7.13' "$tmp/page" || fail "dashboard not served"
+grep -q "Sonarik dashboard: http://127.0.0.1:$port" "$tmp/a/b/sonarik.log" || fail "dashboard line"
+mkdir -p "$tmp/second"
+cp "$tmp/a/b/config.json" "$tmp/second/"
+set +e
+timeout 10 "$exe" -data "$tmp/second" -addr "127.0.0.1:$port"; rc=$?
+set -e
+[ $rc = 1 ] || fail "second copy exit $rc"
+grep -q '^.\{20\}http: ' "$tmp/second/sonarik.log" || fail "http: line"
+kill -TERM $pid; wait $pid || fail "exit after serving"
 echo "startup_test: ok"
