@@ -30,8 +30,8 @@ bool hasDBExtension(const fs::path& p) {
     return (name[dot + 1] | 0x20) == 'd' && (name[dot + 2] | 0x20) == 'b';
 }
 
-// Lists dir's entries; a folder (not a link to one) is descended into while
-// depth allows. Entries that cannot be read are passed over.
+// Collects dir's *.db files, links to files included; a folder (not a link to
+// one) is descended into while depth allows. Unreadable entries are passed over.
 void collect(const fs::path& dir, int depth, std::vector<std::string>& out) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -39,9 +39,9 @@ void collect(const fs::path& dir, int depth, std::vector<std::string>& out) {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         const fs::directory_entry& e = *it;
         std::error_code tec;
-        const bool isDir = e.is_directory(tec) && !e.is_symlink(tec);
-        if (isDir) {
-            if (depth > 0) collect(e.path(), depth - 1, out);
+        if (e.is_directory(tec)) {
+            // A link to a folder is neither a file nor walked: it could lead anywhere.
+            if (depth > 0 && !e.is_symlink(tec)) collect(e.path(), depth - 1, out);
             continue;
         }
         if (hasDBExtension(e.path())) out.push_back(e.path().lexically_normal().string());
