@@ -7,6 +7,7 @@
 #include <charconv>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "importer/rows.h"
@@ -32,9 +33,43 @@ void assignSessionID(std::string& out, int64_t n) {
 // What a row function returns to end a scan when the manager is going away.
 Error stopped() { return Error("import stopped"); }
 
+// The store's bulk importer, replaced by a fresh one after every flush. It keeps
+// each day buffer's capacity until it is dropped, and an import walks through
+// time, so the buffers of days already written would hold memory in proportion
+// to the whole import instead of the 96 MiB that a flush bounds.
+class Bulk {
+public:
+    Bulk(const Store& store, int64_t threshold)
+        : store_(store), threshold_(threshold), imp_(std::make_unique<BulkImporter>(store, threshold)) {}
+
+    void AddSession(const Session& s) {
+        imp_->AddSession(s);
+        renewIfFlushed();
+    }
+    void AddSample(const Sample& s) {
+        imp_->AddSample(s);
+        renewIfFlushed();
+    }
+    void Flush() {
+        imp_->Flush();
+        imp_ = std::make_unique<BulkImporter>(store_, threshold_);
+    }
+
+private:
+    // Nothing pending right after an add means that the add reached the threshold and flushed.
+    void renewIfFlushed() {
+        if (imp_->Pending() == 0) imp_ = std::make_unique<BulkImporter>(store_, threshold_);
+    }
+
+    const Store& store_;
+    const int64_t threshold_;
+    std::unique_ptr<BulkImporter> imp_;
+};
+
 }  // namespace
 
-Manager::Manager(Store& store, std::function<Instant()> clock) : str_(store), clock_(std::move(clock)) {}
+Manager::Manager(Store& store, std::function<Instant()> clock, int64_t flushThreshold)
+    : str_(store), clock_(std::move(clock)), flushThreshold_(flushThreshold) {}
 
 Manager::~Manager() {
     // Not under mu_: the task's own changes of the status need the lock to finish.
@@ -105,7 +140,7 @@ void Manager::run(std::stop_token stop, std::vector<std::string> files, std::str
 
 sonarik::Status Manager::importAll(const std::stop_token& stop, const std::vector<std::string>& files,
                                    const std::string& streamID) {
-    BulkImporter bulk(str_);
+    Bulk bulk(str_, flushThreshold_);
     int64_t sessionCounter = 0;  // numbers the sessions of the whole run: imp-1, imp-2, ...
     Session session;             // reused from row to row
     Sample sample;

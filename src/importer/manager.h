@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/instant.h"
+#include "store/bulk_importer.h"
 
 namespace sonarik {
 class Store;
@@ -61,8 +62,11 @@ public:
     using Observer = std::function<void(const ImportStatus&)>;
 
     // store must outlive the manager. clock gives "now" for the status times
-    // and the date window.
-    explicit Manager(Store& store, std::function<Instant()> clock = Instant::Now);
+    // and the date window; flushThreshold the bytes of day-file lines held
+    // before they are written (the bulk importer's own default unless tests
+    // lower it).
+    explicit Manager(Store& store, std::function<Instant()> clock = Instant::Now,
+                     int64_t flushThreshold = BulkImporter::kDefaultThreshold);
     // A running import is stopped at its next row, flushed and waited for.
     ~Manager();
     Manager(const Manager&) = delete;
@@ -89,6 +93,7 @@ private:
 
     Store& str_;
     const std::function<Instant()> clock_;
+    const int64_t flushThreshold_;
     Observer observer_;
 
     mutable std::mutex mu_;  // over st_ and worker_

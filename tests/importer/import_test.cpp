@@ -338,7 +338,11 @@ void writeSecondFile(const fs::path& path, Expected& ex, std::mt19937_64& rng) {
     db.Commit();
 }
 
-TEST(Import, AnOldInstallationBecomesExactlyTheseDayFiles) {
+// Once with the lines held until each file ends, once written every few kilobytes.
+class Import : public ::testing::TestWithParam<int64_t> {};
+INSTANTIATE_TEST_SUITE_P(FlushThresholds, Import, ::testing::Values(BulkImporter::kDefaultThreshold, 4096));
+
+TEST_P(Import, AnOldInstallationBecomesExactlyTheseDayFiles) {
     TempDir dir;
     std::mt19937_64 rng(20240601);
     auto store = OpenStore(dir / "data");
@@ -353,7 +357,7 @@ TEST(Import, AnOldInstallationBecomesExactlyTheseDayFiles) {
     ASSERT_TRUE(files) << files.error().message();
     ASSERT_EQ(*files, (std::vector<std::string>{dir / "old/station.db", dir / "old/sub/Backup.DB"}));
 
-    Manager m(*store, pinnedNow);
+    Manager m(*store, pinnedNow, GetParam());
     ASSERT_TRUE(m.Start(*files, stream, "Imported history"));
     const ImportStatus st = WaitDone(m);
 
@@ -387,7 +391,7 @@ TEST(Import, AnOldInstallationBecomesExactlyTheseDayFiles) {
     for (const auto& live : store->Live()) EXPECT_TRUE(live.sample.Time.IsZero()) << live.stream.Name;
 }
 
-TEST(Import, TheDateWindowFollowsTheClock) {
+TEST(ImportWindow, FollowsTheClock) {
     TempDir dir;
     auto store = OpenStore(dir / "data");
     ASSERT_TRUE(store);
