@@ -171,12 +171,13 @@ sonarik::Status Manager::importAll(const std::stop_token& stop, const std::vecto
         std::sort(sampleTables.begin(), sampleTables.end());
         const DateWindow window = WindowAt(clock_());
 
-        // Scans one table; count is its imported rows, published every kProgressStep rows
-        // through counter and the remainder at the end, also when the scan fails.
+        // Scans one table with fn, which counts its imported rows in count and
+        // publishes every kProgressStep of them through counter; the remainder is
+        // published at the end, also when the scan fails, so the counter always
+        // matches what reached the bulk importer.
         auto importTable = [&](const std::string& table, int64_t ImportStatus::*counter,
-                               const sqlite::RowFunc& fn, int64_t& count) -> sonarik::Status {
+                               const sqlite::RowFunc& fn, const int64_t& count) -> sonarik::Status {
             set([&](ImportStatus& st) { st.Table = table; });
-            count = 0;
             sonarik::Status scanned = db.Scan(table, fn);
             set([&](ImportStatus& st) { st.*counter += count % kProgressStep; });
             if (!scanned) {
