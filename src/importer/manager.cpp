@@ -68,7 +68,7 @@ private:
 
 }  // namespace
 
-Manager::Manager(Store& store, std::function<Instant()> clock, int64_t flushThreshold)
+Manager::Manager(const Store& store, std::function<Instant()> clock, int64_t flushThreshold)
     : str_(store), clock_(std::move(clock)), flushThreshold_(flushThreshold) {}
 
 Manager::~Manager() {

@@ -65,7 +65,7 @@ public:
     // and the date window; flushThreshold the bytes of day-file lines held
     // before they are written (the bulk importer's own default unless tests
     // lower it).
-    explicit Manager(Store& store, std::function<Instant()> clock = Instant::Now,
+    explicit Manager(const Store& store, std::function<Instant()> clock = Instant::Now,
                      int64_t flushThreshold = BulkImporter::kDefaultThreshold);
     // A running import is stopped at its next row, flushed and waited for.
     ~Manager();
@@ -91,7 +91,7 @@ private:
     // Applies change to the status under the lock; every change after Start.
     void set(const std::function<void(ImportStatus&)>& change);
 
-    Store& str_;
+    const Store& str_;
     const std::function<Instant()> clock_;
     const int64_t flushThreshold_;
     Observer observer_;
