@@ -1,0 +1,511 @@
+// XML of the streaming servers, both ways: normalizeXML reads a server's page
+// leniently (libxml2 in recovery mode, fed through a small pre-pass that
+// escapes bare ampersands and quotes bare attribute values) and writes it out
+// again with lower-case names; parseStrict and the walkers below then read
+// the normalized text strictly for the decoders of Icecast and SHOUTcast.
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include "collect/internal.h"
+#include "collect/xml_reader.h"
+
+namespace sonarik::collect {
+
+namespace {
+
+void initLibxml() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool startsWith(std::string_view s, size_t i, std::string_view prefix) {
+    return s.size() - i >= prefix.size() && s.compare(i, prefix.size(), prefix) == 0;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool isXmlChar(uint64_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The length of a predefined or numeric entity reference at s[i] == '&', or 0
+// when none starts there: such an ampersand is data and must be escaped, or
+// libxml2 would drop it even while recovering.
+size_t entityRefLength(std::string_view s, size_t i) {
+    for (std::string_view name : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) {
+        if (startsWith(s, i, name)) return name.size();
+    }
+    if (!startsWith(s, i, "&#")) return 0;
+    size_t j = i + 2;
+    bool hex = j < s.size() && s[j] == 'x';
+    if (hex) ++j;
+    size_t digitsStart = j;
+    uint64_t v = 0;
+    while (j < s.size() && j - digitsStart < 8) {
+        char c = s[j];
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) break;
+        v = v * (hex ? 16 : 10) + uint64_t(d);
+        ++j;
+    }
+    if (j == digitsStart || j >= s.size() || s[j] != ';' || !isXmlChar(v)) return 0;
+    return j + 1 - i;
+}
+
+// Copies s[from, to) to out, escaping every ampersand that does not start a
+// known entity reference; with quote set, also that quote character.
+void appendData(std::string& out, std::string_view s, size_t from, size_t to, char quote = 0) {
+    size_t i = from;
+    while (i < to) {
+        char c = s[i];
+        if (c == '&') {
+            size_t len = entityRefLength(s.substr(0, to), i);
+            if (len > 0) {
+                out.append(s.substr(i, len));
+                i += len;
+                continue;
+            }
+            out += "&amp;";
+        } else if (quote != 0 && c == quote) {
+            out += "&quot;";
+        } else if (quote != 0 && c == '<') {
+            out += "&lt;";
+        } else {
+            out += c;
+        }
+        ++i;
+    }
+}
+
+bool isPlainName(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_' || c == ':' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The index just past what ends at the first `terminator` from i, or the end.
+size_t pastTerminator(std::string_view s, size_t i, std::string_view terminator) {
+    size_t e = s.find(terminator, i);
+    return e == std::string_view::npos ? s.size() : e + terminator.size();
+}
+
+// Copies a start tag beginning at s[i] == '<'; returns the index after it.
+// Attribute values without quotes get quotes; an attribute without a value
+// gets its own name as value.
+size_t copyStartTag(std::string& out, std::string_view s, size_t i) {
+    size_t n = s.size();
+    size_t j = i + 1;
+    while (j < n && !isSpace(s[j]) && s[j] != '>' && s[j] != '/' && s[j] != '<') ++j;
+    out.append(s.substr(i, j - i));
+    i = j;
+    while (i < n) {
+        char c = s[i];
+        if (isSpace(c) || c == '/') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == '>') {
+            out += '>';
+            return i + 1;
+        }
+        if (c == '<') return i;  // a broken tag: the next one starts here
+        j = i;
+        while (j < n && !isSpace(s[j]) && s[j] != '=' && s[j] != '>' && s[j] != '/' && s[j] != '<') ++j;
+        if (j == i) {  // a stray '=' or quote
+            out += c;
+            ++i;
+            continue;
+        }
+        std::string_view name = s.substr(i, j - i);
+        out.append(name);
+        i = j;
+        size_t k = i;
+        while (k < n && isSpace(s[k])) ++k;
+        if (k >= n || s[k] != '=') {
+            if (isPlainName(name)) {
+                out += "=\"";
+                out.append(name);
+                out += '"';
+            }
+            continue;
+        }
+        out.append(s.substr(i, k + 1 - i));
+        i = k + 1;
+        while (i < n && isSpace(s[i])) out += s[i++];
+        if (i < n && (s[i] == '"' || s[i] == '\'')) {
+            char q = s[i];
+            size_t e = s.find(q, i + 1);
+            if (e == std::string_view::npos) e = n;
+            out += q;
+            appendData(out, s, i + 1, e);
+            if (e < n) out += q;
+            i = e < n ? e + 1 : n;
+            continue;
+        }
+        j = i;
+        while (j < n && !isSpace(s[j]) && s[j] != '>' && s[j] != '<') ++j;
+        if (j > i && j < n && s[j] == '>' && s[j - 1] == '/') --j;  // <a b=c/>
+        out += '"';
+        appendData(out, s, i, j, '"');
+        out += '"';
+        i = j;
+    }
+    return i;
+}
+
+// Makes loose server XML digestible for libxml2's recovering parser: bare
+// ampersands and unknown entities become text, bare attribute values get
+// quotes. Comments, CDATA, processing instructions and document types pass
+// through untouched.
+std::string loosenedToXml(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + s.size() / 16);
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        char c = s[i];
+        if (c == '&') {
+            size_t len = entityRefLength(s, i);
+            if (len > 0) {
+                out.append(s.substr(i, len));
+                i += len;
+            } else {
+                out += "&amp;";
+                ++i;
+            }
+            continue;
+        }
+        if (c != '<') {
+            out += c;
+            ++i;
+            continue;
+        }
+        size_t e;
+        if (startsWith(s, i, "<!--")) {
+            e = pastTerminator(s, i + 4, "-->");
+        } else if (startsWith(s, i, "<![CDATA[")) {
+            e = pastTerminator(s, i + 9, "]]>");
+        } else if (startsWith(s, i, "<?")) {
+            e = pastTerminator(s, i + 2, "?>");
+        } else if (startsWith(s, i, "<!")) {
+            // A document type: up to the '>' outside its internal subset and quotes.
+            e = i + 2;
+            int depth = 0;
+            char quote = 0;
+            while (e < n) {
+                char d = s[e++];
+                if (quote != 0) {
+                    if (d == quote) quote = 0;
+                } else if (d == '"' || d == '\'') {
+                    quote = d;
+                } else if (d == '[') {
+                    ++depth;
+                } else if (d == ']') {
+                    if (depth > 0) --depth;
+                } else if (d == '>' && depth == 0) {
+                    break;
+                }
+            }
+        } else if (startsWith(s, i, "</")) {
+            e = pastTerminator(s, i + 2, ">");
+        } else {
+            i = copyStartTag(out, s, i);
+            continue;
+        }
+        out.append(s.substr(i, e - i));
+        i = e;
+    }
+    return out;
+}
+
+// The encoding named by the XML declaration, or empty when none is named.
+std::string_view declaredEncoding(std::string_view s) {
+    if (startsWith(s, 0, "\xEF\xBB\xBF")) s.remove_prefix(3);
+    if (!startsWith(s, 0, "<?xml")) return {};
+    size_t end = s.find("?>");
+    std::string_view decl = s.substr(0, end);
+    size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) return {};
+    size_t i = at + 8;
+    while (i < decl.size() && isSpace(decl[i])) ++i;
+    if (i >= decl.size() || decl[i] != '=') return {};
+    ++i;
+    while (i < decl.size() && isSpace(decl[i])) ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return {};
+    char q = decl[i];
+    size_t close = decl.find(q, i + 1);
+    if (close == std::string_view::npos) return {};
+    return decl.substr(i + 1, close - i - 1);
+}
+
+bool foreignEncoding(std::string_view s) {
+    std::string_view enc = declaredEncoding(s);
+    return !enc.empty() && !equalFold(enc, "utf-8");
+}
+
+// ---- the writer behind normalizeXML ----
+
+// Writes what libxml2 reports. It keeps libxml2's stack of open elements so
+// that an end tag naming an element further out closes the ones inside it
+// too: for <a><b>x</a> libxml2 ends b and keeps a open, while the page meant
+// to end both. Elements ended that way ahead of libxml2 are not ended twice.
+struct Writer {
+    struct Open {
+        std::string name;  // as in the document
+        bool ended = false;
+    };
+    std::string out;
+    std::vector<Open> open;
+    std::string mismatchedEnd;  // the end tag's name while libxml2 reports a mismatch
+    bool wroteElement = false;
+    bool stopped = false;  // an end tag matched no open element: the rest is not read
+};
+
+void appendLower(std::string& out, const xmlChar* name) {
+    for (const xmlChar* p = name; *p; ++p) {
+        char c = char(*p);
+        out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+}
+
+std::string lowered(const xmlChar* name) {
+    std::string s;
+    appendLower(s, name);
+    return s;
+}
+
+void appendEscaped(std::string& out, const char* p, size_t len, bool attribute) {
+    for (size_t i = 0; i < len; ++i) {
+        char c = p[i];
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': out += "&#xD;"; break;
+            case '"':
+                if (attribute) out += "&quot;";
+                else out += c;
+                break;
+            case '\n':
+                if (attribute) out += "&#xA;";
+                else out += c;
+                break;
+            case '\t':
+                if (attribute) out += "&#x9;";
+                else out += c;
+                break;
+            default: out += c;
+        }
+    }
+}
+
+void onStartElement(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                    int nbAttributes, int, const xmlChar** attributes) {
+    auto* w = static_cast<Writer*>(ctx);
+    if (w->stopped) return;
+    w->wroteElement = true;
+    w->open.push_back({reinterpret_cast<const char*>(localname), false});
+    w->out += '<';
+    appendLower(w->out, localname);
+    // Each attribute is five pointers: local name, prefix, URI, value, value end.
+    for (int a = 0; a < nbAttributes; ++a) {
+        std::string name = lowered(attributes[a * 5]);
+        // Names can collide once prefixes and case are gone: the last one wins.
+        bool later = false;
+        for (int b = a + 1; b < nbAttributes && !later; ++b) later = lowered(attributes[b * 5]) == name;
+        if (later) continue;
+        const char* value = reinterpret_cast<const char*>(attributes[a * 5 + 3]);
+        const char* valueEnd = reinterpret_cast<const char*>(attributes[a * 5 + 4]);
+        w->out += ' ';
+        w->out += name;
+        w->out += "=\"";
+        appendEscaped(w->out, value, size_t(valueEnd - value), true);
+        w->out += '"';
+    }
+    w->out += '>';
+}
+
+void writeEnd(Writer* w, const std::string& name) {
+    w->out += "</";
+    appendLower(w->out, reinterpret_cast<const xmlChar*>(name.c_str()));
+    w->out += '>';
+}
+
+void onEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* w = static_cast<Writer*>(ctx);
+    if (w->stopped || w->open.empty()) return;
+    Writer::Open top = std::move(w->open.back());
+    w->open.pop_back();
+    if (!top.ended) writeEnd(w, top.name);
+    if (w->mismatchedEnd.empty()) return;
+
+    // The end tag named another element: end the open ones down to it.
+    std::string target = std::move(w->mismatchedEnd);
+    w->mismatchedEnd.clear();
+    if (top.name == target) return;
+    for (auto it = w->open.rbegin(); it != w->open.rend(); ++it) {
+        if (it->ended) continue;
+        writeEnd(w, it->name);
+        it->ended = true;
+        if (it->name == target) return;
+    }
+    // It matched nothing open: the document has ended, whatever follows.
+    w->stopped = true;
+}
+
+void onCharacters(void* ctx, const xmlChar* ch, int len) {
+    auto* w = static_cast<Writer*>(ctx);
+    if (w->stopped) return;
+    appendEscaped(w->out, reinterpret_cast<const char*>(ch), size_t(len), false);
+}
+
+// libxml2 reports a mismatched end tag just before it ends the innermost
+// element in its place; the tag's own name comes with the report.
+void onNormalizeError(void* ctx, xmlErrorPtr err) {
+    auto* w = static_cast<Writer*>(ctx);
+    if (err == nullptr || err->code != XML_ERR_TAG_NAME_MISMATCH) return;
+    w->mismatchedEnd = err->str2 != nullptr ? err->str2 : "";
+}
+
+// Only the five predefined entities exist: no document type can declare
+// others, so nothing is ever loaded from outside.
+xmlEntityPtr onGetEntity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
+
+void ignoreError(void*, xmlErrorPtr) {}
+
+}  // namespace
+
+std::string normalizeXML(std::string_view in) {
+    initLibxml();
+    // A document in another encoding, and whatever follows the first byte
+    // that is not UTF-8, cannot be read.
+    if (foreignEncoding(in)) return std::string(in);
+    std::string text = loosenedToXml(in.substr(0, validUTF8Prefix(in)));
+    if (text.empty() || text.size() > size_t(INT32_MAX)) return std::string(in);
+
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = onStartElement;
+    sax.endElementNs = onEndElement;
+    sax.characters = onCharacters;
+    sax.cdataBlock = onCharacters;
+    sax.ignorableWhitespace = onCharacters;
+    sax.getEntity = onGetEntity;
+    sax.serror = onNormalizeError;
+
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), int(text.size()));
+    if (ctxt == nullptr) return std::string(in);
+    std::memcpy(ctxt->sax, &sax, sizeof sax);
+    Writer w;
+    ctxt->userData = &w;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_RECOVER | XML_PARSE_NOENT | XML_PARSE_NONET);
+    xmlParseDocument(ctxt);
+    xmlFreeParserCtxt(ctxt);
+    // Elements left open at the end stay open, so that a document cut short
+    // fails the strict reading that follows instead of passing as complete.
+    if (!w.wroteElement) return std::string(in);
+    return std::move(w.out);
+}
+
+namespace xml {
+
+Result<DocPtr> parseStrict(std::string_view text) {
+    initLibxml();
+    size_t valid = validUTF8Prefix(text);
+    if (valid < text.size()) return Fail("xml: invalid UTF-8 at byte {}", valid);
+    if (foreignEncoding(text)) {
+        return Fail("xml: encoding {} declared, only UTF-8 is read", quote(declaredEncoding(text)));
+    }
+    if (text.size() > size_t(INT32_MAX)) return Fail("xml: document too large");
+
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) return Fail("xml: out of memory");
+    // No document type takes effect: its entities are never declared.
+    ctxt->sax->internalSubset = nullptr;
+    ctxt->sax->externalSubset = nullptr;
+    ctxt->sax->entityDecl = nullptr;
+    ctxt->sax->resolveEntity = nullptr;
+    ctxt->sax->serror = ignoreError;
+    xmlDocPtr raw = xmlCtxtReadMemory(ctxt, text.data(), int(text.size()), nullptr, "UTF-8",
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    DocPtr doc(raw);
+    bool wellFormed = ctxt->wellFormed != 0;
+    std::string message;
+    int line = 0;
+    if (ctxt->lastError.message != nullptr) {
+        message = std::string(trimSpace(ctxt->lastError.message));
+        line = ctxt->lastError.line;
+    }
+    xmlFreeParserCtxt(ctxt);
+    if (!doc || !wellFormed) {
+        if (message.empty()) message = "not well-formed";
+        return Fail("xml: line {}: {}", line, message);
+    }
+    if (xmlDocGetRootElement(doc.get()) == nullptr) return Fail("xml: no root element");
+    return doc;
+}
+
+bool is(const xmlNode* n, const char* name) {
+    return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+}
+
+std::string text(const xmlNode* n) {
+    std::string out;
+    for (const xmlNode* c = n->children; c != nullptr; c = c->next) {
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content != nullptr) {
+            out += reinterpret_cast<const char*>(c->content);
+        }
+    }
+    return out;
+}
+
+Result<int64_t> integer(const xmlNode* n) {
+    std::string t = text(n);
+    std::string_view v = trimSpace(t);
+    if (v.empty()) return 0;
+    int64_t out = 0;
+    if (!parseInt64(v, out)) {
+        return Fail("element <{}>: {} is not an integer", reinterpret_cast<const char*>(n->name), quote(v));
+    }
+    return out;
+}
+
+std::string attr(const xmlNode* n, const char* name) {
+    xmlChar* v = xmlGetNoNsProp(n, reinterpret_cast<const xmlChar*>(name));
+    if (v == nullptr) return {};
+    std::string out(reinterpret_cast<const char*>(v));
+    xmlFree(v);
+    return out;
+}
+
+}  // namespace xml
+
+}  // namespace sonarik::collect
