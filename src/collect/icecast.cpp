@@ -98,7 +98,7 @@ IceStatusSource statusSourceOf(simdjson::dom::object obj) {
 }  // namespace
 
 Result<IceStatsXML> parseIceStats(std::string_view body) {
-    xml::DocPtr doc = TRY(xml::parseStrict(normalizeXML(body)));
+    xml::DocPtr doc = TRY(xml::parseServerXML(body));
     IceStatsXML out;
     SONARIK_FOR_ELEMENTS(node, xmlDocGetRootElement(doc.get())) {
         if (!xml::is(node, "source")) continue;
@@ -125,7 +125,7 @@ Result<IceStatsXML> parseIceStats(std::string_view body) {
 }
 
 Result<IceAdminStats> parseIceAdminStats(std::string_view body) {
-    xml::DocPtr doc = TRY(xml::parseStrict(normalizeXML(body)));
+    xml::DocPtr doc = TRY(xml::parseServerXML(body));
     IceAdminStats out;
     SONARIK_FOR_ELEMENTS(node, xmlDocGetRootElement(doc.get())) {
         if (!xml::is(node, "source")) continue;

@@ -64,7 +64,7 @@ std::vector<std::string_view> splitN(std::string_view s, char sep, size_t n) {
 }  // namespace
 
 Result<ScServerXML> parseScServer(std::string_view body) {
-    xml::DocPtr doc = TRY(xml::parseStrict(normalizeXML(body)));
+    xml::DocPtr doc = TRY(xml::parseServerXML(body));
     ScServerXML out;
     SONARIK_FOR_ELEMENTS(node, xmlDocGetRootElement(doc.get())) {
         if (xml::is(node, "currentlisteners")) {

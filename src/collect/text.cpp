@@ -2,6 +2,7 @@
 // the readable snippet of a body, integers, tag stripping, quoting for
 // messages, UTF-8 checks and Base64 for the Basic credentials.
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -99,6 +100,18 @@ size_t validUTF8Prefix(std::string_view s) {
     size_t i = 0;
     char32_t r;
     while (i < s.size()) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         size_t n = decodeUTF8(s, i, r);
         if (n == 0) break;
         i += n;

@@ -203,8 +203,10 @@ std::string loosenedToXml(std::string_view s) {
             continue;
         }
         if (c != '<') {
-            out += c;
-            ++i;
+            size_t next = s.find_first_of("&<", i);
+            if (next == std::string_view::npos) next = n;
+            out.append(s.substr(i, next - i));
+            i = next;
             continue;
         }
         size_t e;
@@ -302,7 +304,14 @@ std::string lowered(const xmlChar* name) {
 }
 
 void appendEscaped(std::string& out, const char* p, size_t len, bool attribute) {
+    std::string_view special = attribute ? std::string_view("&<>\r\"\n\t") : std::string_view("&<>\r");
+    std::string_view text(p, len);
     for (size_t i = 0; i < len; ++i) {
+        size_t next = text.find_first_of(special, i);
+        if (next == std::string_view::npos) next = len;
+        out.append(text.substr(i, next - i));
+        i = next;
+        if (i == len) break;
         char c = p[i];
         switch (c) {
             case '&': out += "&amp;"; break;
@@ -387,11 +396,19 @@ void onCharacters(void* ctx, const xmlChar* ch, int len) {
 }
 
 // libxml2 reports a mismatched end tag just before it ends the innermost
-// element in its place; the tag's own name comes with the report.
+// element in its place; the tag's own name comes with the report. A tag left
+// unfinished, and any complaint once the input is used up, end the reading:
+// a page cut off in the middle must not come out looking complete.
 void onNormalizeError(void* ctx, xmlErrorPtr err) {
     auto* w = static_cast<Writer*>(ctx);
-    if (err == nullptr || err->code != XML_ERR_TAG_NAME_MISMATCH) return;
-    w->mismatchedEnd = err->str2 != nullptr ? err->str2 : "";
+    if (err == nullptr || w->stopped) return;
+    auto* parser = static_cast<xmlParserCtxtPtr>(err->ctxt);
+    bool atEnd = parser != nullptr && parser->input != nullptr && parser->input->cur >= parser->input->end;
+    if (err->code == XML_ERR_GT_REQUIRED || (atEnd && err->code != XML_ERR_TAG_NAME_MISMATCH)) {
+        w->stopped = true;
+        return;
+    }
+    if (err->code == XML_ERR_TAG_NAME_MISMATCH) w->mismatchedEnd = err->str2 != nullptr ? err->str2 : "";
 }
 
 // Only the five predefined entities exist: no document type can declare
@@ -471,6 +488,13 @@ Result<DocPtr> parseStrict(std::string_view text) {
     }
     if (xmlDocGetRootElement(doc.get()) == nullptr) return Fail("xml: no root element");
     return doc;
+}
+
+Result<DocPtr> parseServerXML(std::string_view body) {
+    if (size_t valid = validUTF8Prefix(body); valid < body.size()) {
+        return Fail("xml: invalid UTF-8 at byte {}", valid);
+    }
+    return parseStrict(normalizeXML(body));
 }
 
 bool is(const xmlNode* n, const char* name) {

@@ -21,6 +21,9 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
 // A well-formed UTF-8 document with a root element, or the parser's complaint.
 Result<DocPtr> parseStrict(std::string_view text);
+// A server's page: normalizeXML, then parseStrict. A page with bytes that are
+// not UTF-8 fails with that reason rather than with where it got cut.
+Result<DocPtr> parseServerXML(std::string_view body);
 
 // Whether n is an element named name (names are lower case after normalizing).
 bool is(const xmlNode* n, const char* name);
