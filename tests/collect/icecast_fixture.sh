@@ -167,19 +167,23 @@ urlencode() {
     perl -e 'my $s = shift; $s =~ s/([^A-Za-z0-9._~-])/sprintf("%%%02X", ord($1))/ge; print $s' "$1"
 }
 
+any_alive() {
+    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && return 0; done
+    return 1
+}
+
 cmd_stop() { # DIR
     [ -f "$1/pids" ] || return 0
-    # Newest first: listeners and sources go before the server.
-    for pid in $(sort -rn "$1/pids"); do
+    pids=$(cat "$1/pids")
+    for pid in $pids; do
         # A source is a subshell feeding curl: end its children too.
         pkill -P "$pid" 2>/dev/null || true
         kill "$pid" 2>/dev/null || true
     done
-    for pid in $(cat "$1/pids"); do
-        i=0
-        while kill -0 "$pid" 2>/dev/null && [ "$i" -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-        kill -9 "$pid" 2>/dev/null || true
-    done
+    # A second for an orderly end, then no more patience.
+    i=0
+    while any_alive $pids && [ "$i" -lt 10 ]; do sleep 0.1; i=$((i + 1)); done
+    for pid in $pids; do kill -9 "$pid" 2>/dev/null || true; done
     rm -f "$1/pids"
 }
 
