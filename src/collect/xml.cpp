@@ -373,20 +373,22 @@ void onEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     Writer::Open top = std::move(w->open.back());
     w->open.pop_back();
     if (!top.ended) writeEnd(w, top.name);
-    if (w->mismatchedEnd.empty()) return;
-
-    // The end tag named another element: end the open ones down to it.
-    std::string target = std::move(w->mismatchedEnd);
-    w->mismatchedEnd.clear();
-    if (top.name == target) return;
-    for (auto it = w->open.rbegin(); it != w->open.rend(); ++it) {
-        if (it->ended) continue;
-        writeEnd(w, it->name);
-        it->ended = true;
-        if (it->name == target) return;
+    if (!w->mismatchedEnd.empty()) {
+        // The end tag named another element: end the open ones down to it.
+        std::string target = std::move(w->mismatchedEnd);
+        w->mismatchedEnd.clear();
+        for (auto it = w->open.rbegin(); it != w->open.rend() && top.name != target; ++it) {
+            if (it->ended) continue;
+            writeEnd(w, it->name);
+            it->ended = true;
+            if (it->name == target) break;
+        }
     }
-    // It matched nothing open: the document has ended, whatever follows.
-    w->stopped = true;
+    // Once the root element has ended, the document has: whatever follows
+    // (libxml2 may still count it as inside) is not read.
+    bool rootOpen = false;
+    for (const Writer::Open& o : w->open) rootOpen = rootOpen || !o.ended;
+    if (!rootOpen) w->stopped = true;
 }
 
 void onCharacters(void* ctx, const xmlChar* ch, int len) {

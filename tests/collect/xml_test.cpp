@@ -38,6 +38,7 @@ TEST(NormalizeXML, RewritesLeniently) {
         {"missing end tag closed where the parent ends", "<a><b>x</a>", "<a><b>x</b></a>"},
         {"end tag of an element further out", "<r><a><b>x</a><c/></r>", "<r><a><b>x</b></a><c></c></r>"},
         {"end tag matching nothing ends the document", "<a><b>x</zz><c/>", "<a><b>x</b></a>"},
+        {"what follows the root end is not read", "<a><b></a><c>more</c>\r\n", "<a><b></b></a>"},
         {"attribute names colliding after lower-casing: last wins", "<a ID=\"1\" id=\"2\"/>", "<a id=\"2\"></a>"},
         {"carriage return kept", "<a>x\r\ny</a>", "<a>x\ny</a>"},
     };
