@@ -1,7 +1,10 @@
 // pollIcecast through Collector::Poll against a scripted server that serves
 // real icecast2 2.4.4 answers (and variations of them) on the three paths.
 #include <fstream>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -260,6 +263,30 @@ TEST(PollIcecast, EmptyCredentialsAreStillSent) {
     PollResult r = c.Poll(Context{}, s);
     EXPECT_EQ(r.sample.Err, "401 unauthorized (check admin user/password)");
     EXPECT_EQ(srv->requests()[0].header("Authorization"), "Basic YWRtaW46");  // admin:
+}
+
+TEST(Poll, OneCollectorServesManyPollsAtOnce) {
+    FakeServer ice(icecastHandler(IcecastPages{fixture("listclients.xml"), fixture("stats.xml"), fixture("status-json.json")}));
+    FakeServer sc(testing::shoutcastHandler(testing::ShoutcastConfig{}));
+    const Collector c(std::chrono::milliseconds(12000), kCollectorUserAgent);
+    Stream iceStream = icecastStream(ice.port(), "/live");
+    Stream scStream = icecastStream(sc.port(), "");
+    scStream.Type = kShoutcast2;
+    scStream.SID = 1;
+    scStream.AdminPass = "secret";
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 4; ++i) {
+                bool icecast = (t + i) % 2 == 0;
+                PollResult r = c.Poll(Context{}, icecast ? iceStream : scStream);
+                if (r.sample.Online && r.listeners.size() == (icecast ? 4u : 2u)) ++good;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 32);
 }
 
 TEST(Poll, UnknownServerTypeGivesOfflineSample) {
