@@ -19,6 +19,13 @@ struct DocFree {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
+// libxml2's one-time set-up; every entry into libxml2 calls it first.
+void initLibxml();
+// The encoding an XML declaration at the start names, empty when none.
+std::string_view declaredEncoding(std::string_view s);
+// Whether that encoding is one other than UTF-8, which nothing here reads.
+bool foreignEncoding(std::string_view s);
+
 // A well-formed UTF-8 document with a root element, or the parser's complaint.
 Result<DocPtr> parseStrict(std::string_view text);
 // A server's page: normalizeXML, then parseStrict. A page with bytes that are
