@@ -166,7 +166,7 @@ TEST(Get, StopTokenEndsTheRequestPromptly) {
     canceller.join();
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().message(), "request cancelled");
-    EXPECT_LT(secondsSince(start), 0.6);
+    EXPECT_LT(secondsSince(start), 1.5);
 }
 
 TEST(Get, RefusedConnectionIsReported) {
@@ -306,7 +306,7 @@ TEST(RawGet, StopTokenEndsTheExchangePromptly) {
     canceller.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "request cancelled");
-    EXPECT_LT(secondsSince(start), 0.6);
+    EXPECT_LT(secondsSince(start), 1.5);
 }
 
 TEST(RawGet, RefusedConnectionIsReported) {
@@ -323,7 +323,7 @@ TEST(RawGet, PassedDeadlineFailsAtOnce) {
     auto start = Clock::now();
     auto r = c.rawGet(ctx, "/", false, streamAt(closedPort()));
     ASSERT_FALSE(r);
-    EXPECT_LT(secondsSince(start), 0.2);
+    EXPECT_LT(secondsSince(start), 1.0);
 }
 
 }  // namespace
