@@ -29,7 +29,7 @@ const Source* chooseSource(const std::vector<Source>& sources, const Stream& s) 
 
 // Vorbis and Opus mounts report audio_bitrate in bit/s (48000 for 48 kbit/s);
 // no stream runs at a thousand kbit/s or more, so such a value is bit/s.
-int64_t kbitFromAudioBitrate(int64_t v) { return v >= 1000 ? (v + 500) / 1000 : v; }
+int64_t kbitFromAudioBitrate(int64_t v) { return v >= 1000 ? v / 1000 + (v % 1000 >= 500 ? 1 : 0) : v; }
 
 bool equalFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <libxml/parser.h>
@@ -21,6 +22,8 @@ namespace sonarik::collect {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr size_t kMaxAttributes = 256;
 
 bool startsWith(std::string_view s, size_t i, std::string_view prefix) {
     return s.size() - i >= prefix.size() && s.compare(i, prefix.size(), prefix) == 0;
@@ -101,9 +104,13 @@ size_t pastTerminator(std::string_view s, size_t i, std::string_view terminator)
 
 // Copies a start tag beginning at s[i] == '<'; returns the index after it.
 // Attribute values without quotes get quotes; an attribute without a value
-// gets its own name as value.
+// gets its own name as value. Attributes past kMaxAttributes are dropped:
+// libxml2 checks for duplicates pair by pair, so a tag with a million of them
+// would take hours, and no page the collector reads has more than a few.
 size_t copyStartTag(std::string& out, std::string_view s, size_t i) {
     size_t n = s.size();
+    size_t count = 0;
+    std::string dropped;
     size_t j = i + 1;
     while (j < n && !isSpace(s[j]) && s[j] != '>' && s[j] != '/' && s[j] != '<') ++j;
     out.append(s.substr(i, j - i));
@@ -128,37 +135,39 @@ size_t copyStartTag(std::string& out, std::string_view s, size_t i) {
             continue;
         }
         std::string_view name = s.substr(i, j - i);
-        out.append(name);
+        std::string& dst = ++count <= kMaxAttributes ? out : dropped;
+        dropped.clear();
+        dst.append(name);
         i = j;
         size_t k = i;
         while (k < n && isSpace(s[k])) ++k;
         if (k >= n || s[k] != '=') {
             if (isPlainName(name)) {
-                out += "=\"";
-                out.append(name);
-                out += '"';
+                dst += "=\"";
+                dst.append(name);
+                dst += '"';
             }
             continue;
         }
-        out.append(s.substr(i, k + 1 - i));
+        dst.append(s.substr(i, k + 1 - i));
         i = k + 1;
-        while (i < n && isSpace(s[i])) out += s[i++];
+        while (i < n && isSpace(s[i])) dst += s[i++];
         if (i < n && (s[i] == '"' || s[i] == '\'')) {
             char q = s[i];
             size_t e = s.find(q, i + 1);
             if (e == std::string_view::npos) e = n;
-            out += q;
-            appendData(out, s, i + 1, e);
-            if (e < n) out += q;
+            dst += q;
+            appendData(dst, s, i + 1, e);
+            if (e < n) dst += q;
             i = e < n ? e + 1 : n;
             continue;
         }
         j = i;
         while (j < n && !isSpace(s[j]) && s[j] != '>' && s[j] != '<') ++j;
         if (j > i && j < n && s[j] == '>' && s[j - 1] == '/') --j;  // <a b=c/>
-        out += '"';
-        appendData(out, s, i, j, '"');
-        out += '"';
+        dst += '"';
+        appendData(dst, s, i, j, '"');
+        dst += '"';
         i = j;
     }
     return i;
@@ -301,13 +310,16 @@ void onStartElement(void* ctx, const xmlChar* localname, const xmlChar*, const x
     w->open.push_back({reinterpret_cast<const char*>(localname), false});
     w->out += '<';
     appendLower(w->out, localname);
-    // Each attribute is five pointers: local name, prefix, URI, value, value end.
+    // Each attribute is five pointers: local name, prefix, URI, value, value
+    // end. Names can collide once prefixes and case are gone: the last wins.
+    std::vector<std::string> names;
+    names.reserve(size_t(nbAttributes));
+    std::unordered_map<std::string_view, int> last;
+    for (int a = 0; a < nbAttributes; ++a) names.push_back(lowered(attributes[a * 5]));
+    for (int a = 0; a < nbAttributes; ++a) last[names[size_t(a)]] = a;
     for (int a = 0; a < nbAttributes; ++a) {
-        std::string name = lowered(attributes[a * 5]);
-        // Names can collide once prefixes and case are gone: the last one wins.
-        bool later = false;
-        for (int b = a + 1; b < nbAttributes && !later; ++b) later = lowered(attributes[b * 5]) == name;
-        if (later) continue;
+        const std::string& name = names[size_t(a)];
+        if (last[name] != a) continue;
         const char* value = reinterpret_cast<const char*>(attributes[a * 5 + 3]);
         const char* valueEnd = reinterpret_cast<const char*>(attributes[a * 5 + 4]);
         w->out += ' ';

@@ -1,5 +1,6 @@
 // normalizeXML: lenient reading of server XML and lower-case rewriting, and
 // how its output fares in the strict decoders.
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,32 @@ TEST(NormalizeXML, StopsAtFirstByteThatIsNotUTF8) {
 TEST(NormalizeXML, NeverLoadsExternalEntities) {
     std::string in = "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><a>&x;</a>";
     EXPECT_EQ(normalizeXML(in), "<a>&amp;x;</a>");
+}
+
+TEST(NormalizeXML, ReadsAtMost256AttributesPerTag) {
+    std::string tag = "<source";
+    for (int i = 0; i < 300; ++i) tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    std::string out = normalizeXML(tag + " mount=\"/live\"><x/></source>");
+    EXPECT_NE(out.find(" a255=\"255\""), std::string::npos);
+    EXPECT_EQ(out.find(" a256="), std::string::npos);
+    EXPECT_EQ(out.find("mount"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("><x></x></source>")) << out.substr(out.size() - 40);
+}
+
+TEST(NormalizeXML, TagWithHugeNumberOfAttributesDoesNotHang) {
+    // libxml2 compares every pair of attributes; unbounded, a 16 MiB answer
+    // of this kind would keep a poll busy for hours.
+    std::string doc = "<icestats><source mount=\"/live\"";
+    for (int i = 0; i < 300000; ++i) doc += " a" + std::to_string(i) + "=\"1\"";
+    doc += "><listeners>3</listeners></source></icestats>";
+    auto start = std::chrono::steady_clock::now();
+    auto r = parseIceStats(doc);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->Source.size(), 1u);
+    EXPECT_EQ(r->Source[0].Mount, "/live");
+    EXPECT_EQ(r->Source[0].Listeners, 3);
+    EXPECT_LT(took, 10.0);
 }
 
 TEST(NormalizeXML, DeepNestingDoesNotCrash) {
