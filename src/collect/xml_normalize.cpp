@@ -257,11 +257,15 @@ struct Writer {
     bool stopped = false;  // an end tag matched no open element: the rest is not read
 };
 
+// Appends a name in lower case and without prefix. libxml2 takes only the
+// first prefix off a name like a:b:c; the rest goes too, so that a second
+// pass would not change the name again.
 void appendLower(std::string& out, const xmlChar* name) {
-    for (const xmlChar* p = name; *p; ++p) {
-        char c = char(*p);
-        out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    std::string_view n(reinterpret_cast<const char*>(name));
+    if (size_t colon = n.rfind(':'); colon != std::string_view::npos && colon + 1 < n.size()) {
+        n.remove_prefix(colon + 1);
     }
+    for (char c : n) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
 std::string lowered(const xmlChar* name) {

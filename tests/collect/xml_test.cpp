@@ -25,6 +25,7 @@ TEST(NormalizeXML, RewritesLeniently) {
          "<!DOCTYPE a [<!ENTITY x \"y\">]><?pi x?><a><!-- c --><b>t</b></a>", "<a><b>t</b></a>"},
         {"namespace prefixes dropped", "<n:a xmlns:n=\"urn:x\" n:ID=\"1\"><n:B>t</n:B></n:a>",
          "<a id=\"1\"><b>t</b></a>"},
+        {"every prefix of a name dropped", "<a:b:C x:y:Z=\"1\">t</a:b:C>", "<c z=\"1\">t</c>"},
         {"bare ampersand kept as text", "<a>Rock & Roll</a>", "<a>Rock &amp; Roll</a>"},
         {"unknown entity kept as text", "<a>&nbsp;x &foo; &#xZZ;</a>", "<a>&amp;nbsp;x &amp;foo; &amp;#xZZ;</a>"},
         {"known and numeric entities decoded and re-escaped", "<a>&lt;b&gt; &amp; &#246;&#xF6; &quot;&apos;</a>",
