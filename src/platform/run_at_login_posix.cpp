@@ -44,7 +44,10 @@ Status UninstallService() {
     } else if (::unlink(p->c_str()) != 0) {
         entry = Fail("remove {}: no such start-up entry", *p);
     }
-    Status unit = RunTool({"systemctl", "--user", "disable", "sonarik.service"});
+    // systemctl disables a unit that does not exist without complaint: only an
+    // enabled unit counts as removed.
+    Status unit = RunTool({"systemctl", "--user", "--quiet", "is-enabled", "sonarik.service"});
+    if (unit) unit = RunTool({"systemctl", "--user", "disable", "sonarik.service"});
     if (entry || unit) return Ok();
     return entry;
 }

@@ -59,7 +59,7 @@ protected:
                                     "#!/bin/sh\nstate=" + dir / "unit-enabled" +
                                         "\ncase \"$*\" in\n"
                                         "  *is-enabled*) test -f \"$state\" ;;\n"
-                                        "  *disable*) if test -f \"$state\"; then rm \"$state\"; else echo 'no unit' >&2; exit 1; fi ;;\n"
+                                        "  *disable*) rm -f \"$state\" ;;\n"
                                         "  *) exit 2 ;;\nesac\n"));
         chmod((dir / "bin/systemctl").c_str(), 0755);
         setenv("PATH", (dir / "bin:" + oldPath_).c_str(), 1);
