@@ -91,7 +91,7 @@ int run(int argc, char** argv) {
     // The loops are not waited for at the end: the process ends under them.
     std::thread(geoUpdateLoop, stop.get_token(), std::ref(store), std::ref(geoManager)).detach();
 
-    GeoStatusAdapter geoStatus(geoDB);
+    GeoStatusAdapter geoStatus(geoDB, geoManager);
     auto front = web::Server::New(store, &geoStatus);
     web::HttpServer http(*front);
     Logf("Sonarik dashboard: http://{}", addr);

@@ -19,12 +19,24 @@
 
 namespace sonarik::web {
 
-// What the pages need to know of the geo database and its manager. The
-// program entry adapts the real ones; a missing one counts as not loaded.
+// What the pages need of the geo database and its manager. The program entry
+// adapts the real ones; a missing one counts as not loaded and not managed.
 class GeoStatus {
 public:
     virtual ~GeoStatus() = default;
+    // The database has at least one range.
     virtual bool Loaded() const = 0;
+    // Base name of the file the database came from; "" before the first load.
+    virtual std::string Source() const = 0;
+    // At least one range has a city.
+    virtual bool HasCity() const = 0;
+    // The manager keeps the database itself (false for the user's own CSV).
+    virtual bool Managed() const = 0;
+    // When the last download was put in place; the zero instant when never.
+    virtual Instant UpdatedAt() const = 0;
+    // Downloads and loads the database now from the address template; returns
+    // when that has finished or failed.
+    virtual Status UpdateNow(std::string_view urlTemplate) = 0;
 };
 
 // The version text the pages show; "dev" until the program entry sets it.
@@ -34,7 +46,7 @@ std::string Version();
 class Server {
 public:
     // Builds the route table. st (and geo, which may be null) must outlive the server.
-    static std::unique_ptr<Server> New(Store& st, const GeoStatus* geo);
+    static std::unique_ptr<Server> New(Store& st, GeoStatus* geo);
 
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -52,7 +64,7 @@ public:
     void SetClock(std::function<Instant()> clock) { clock_ = std::move(clock); }
 
 private:
-    Server(Store& st, const GeoStatus* geo) : st_(st), geo_(geo) {}
+    Server(Store& st, GeoStatus* geo) : st_(st), geo_(geo) {}
     void routes();
     bool geoLoaded() const { return geo_ && geo_->Loaded(); }
 
@@ -63,9 +75,27 @@ private:
     // Statistics (sessions.cpp).
     void handleSessions(Response& w, Request& r);
     void exportSessions(Response& w, Request& r);
+    // Configuration page and its forms (config.cpp, config_forms.cpp).
+    void handleConfig(Response& w, Request& r);
+    void postStationEdit(Response& w, Request& r);
+    void postStreamSave(Response& w, Request& r);
+    void postStreamDelete(Response& w, Request& r);
+    void postSettings(Response& w, Request& r);
+    void postNetwork(Response& w, Request& r);
+    void postPassword(Response& w, Request& r);
+    void postGeoUpdate(Response& w, Request& r);
+    // Run at login (service.cpp).
+    void postServiceInstall(Response& w, Request& r);
+    void postServiceUninstall(Response& w, Request& r);
+    // Maintenance pages (maintenance_clean.cpp, maintenance_backup.cpp).
+    void handleClean(Response& w, Request& r);
+    void postClean(Response& w, Request& r);
+    void handleBackup(Response& w, Request& r);
+    void exportBackup(Response& w, Request& r);
+    void postRestore(Response& w, Request& r);
 
     Store& st_;
-    const GeoStatus* geo_;
+    GeoStatus* geo_;
     Router mux_;
     LoginCache logins_;
     std::function<Instant()> clock_ = Instant::Now;
