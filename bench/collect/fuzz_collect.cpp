@@ -1,0 +1,79 @@
+// libFuzzer target for the collector's handling of untrusted server bytes:
+// the lenient chunked decoding, the taking apart of a raw answer, the XML
+// normalizing with the strict decoders behind it, the JSON decoders and the
+// small text helpers. The first byte picks the function, the rest is input.
+// Beyond "no crash, no leak, no undefined behaviour" it checks a few
+// properties that must hold whatever the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "collect/internal.h"
+
+namespace {
+
+using namespace sonarik::collect;
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+bool validUTF8(std::string_view s) { return validUTF8Prefix(s) == s.size(); }
+
+void fuzzXML(std::string_view in) {
+    std::string out = normalizeXML(in);
+    // Either the input came back untouched or the output is plain UTF-8 XML
+    // that reads the same when normalized again.
+    if (out == in) return;
+    check(validUTF8(out));
+    if (parseScServer(out)) check(normalizeXML(out) == out);
+    (void)parseIceStats(in);
+    (void)parseIceAdminStats(in);
+    (void)parseScServer(in);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    uint8_t mode = data[0];
+    std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
+    switch (mode % 6) {
+        case 0: {
+            std::string out = dechunk(in);
+            check(out.size() <= in.size());
+            break;
+        }
+        case 1: {
+            auto r = parseRawResponse(in);
+            if (r) check(r->body.size() <= in.size());
+            break;
+        }
+        case 2: fuzzXML(in); break;
+        case 3: {
+            (void)parseIceStatus(in);
+            (void)parseScPublicStats(in);
+            break;
+        }
+        case 4: {
+            std::string s = snippet(in, 300);
+            check(validUTF8(s));
+            for (unsigned char c : s) check(c >= 32);
+            (void)stripTags(in);
+            (void)atoi(in);
+            (void)bitrateFromAudioInfo(in);
+            (void)clientIP(in, "fallback");
+            check(validUTF8(quote(in)));
+            break;
+        }
+        case 5: {
+            // A whole SHOUTcast exchange as rawGet would see it.
+            auto r = parseRawResponse(in);
+            if (r) (void)parseScServer(r->body);
+            break;
+        }
+    }
+    return 0;
+}

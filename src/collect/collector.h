@@ -1,0 +1,83 @@
+// Collector: asks a stream's server (Icecast, SHOUTcast v2 or v1) for its
+// listener figures and turns the answer into one Sample and the connected
+// Listeners; also writes the plain-text connection-test report. It keeps no
+// state between calls and may be used by many threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "model/records.h"
+
+namespace sonarik {
+
+// User agent of the polls and of the connection test.
+inline constexpr const char* kCollectorUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Sonarik/1.3";
+
+// What one request may cost. The defaults are the product's; tests shorten them.
+struct CollectorLimits {
+    // get: the whole exchange. rawGet: everything after the connect (TLS
+    // handshake included) when the caller's context has no deadline.
+    std::chrono::milliseconds request{12000};
+    // rawGet: the TCP connect.
+    std::chrono::milliseconds connect{10000};
+    // Bytes kept of a get body; the rest is neither read nor reported.
+    size_t maxBody = size_t{8} << 20;
+    // Bytes read of a rawGet answer, header included.
+    size_t maxRaw = size_t{16} << 20;
+};
+
+// One poll's outcome: the sample (failures inside it) and the listeners.
+struct PollResult {
+    Sample sample;
+    std::vector<Listener> listeners;
+};
+
+// The status code and the body (chunked coding undone) of a rawGet.
+struct RawResponse {
+    int status = 0;
+    std::string body;
+};
+
+class Collector {
+public:
+    // limit bounds each request through get and, when the caller sets no
+    // deadline, each rawGet after its connect; the connect itself gets 10 s
+    // or limit, whichever is shorter.
+    Collector(std::chrono::milliseconds limit, std::string ua);
+    Collector(CollectorLimits limits, std::string ua);
+
+    // Polls the stream once. Never fails: a failure leaves the sample offline
+    // with its message in Err and no listeners.
+    PollResult Poll(const Context& ctx, const Stream& s) const;
+
+    // The plain-text report of what every address that polling uses answers.
+    // Never fails and never shows the admin password.
+    std::string Diagnose(const Context& ctx, const Stream& s) const;
+
+    // "http://HOST:PORT", or https when the stream asks for TLS.
+    std::string base(const Stream& s) const;
+
+    // GET through the HTTP client: the body of a 200 (at most maxBody bytes);
+    // "401 unauthorized (check admin user/password)", "HTTP %d" or the
+    // transport's failure otherwise. With auth, Basic credentials of the stream.
+    Result<std::string> get(const Context& ctx, const std::string& url, bool auth, const Stream& s) const;
+
+    // One hand-made HTTP/1.1 GET of path over a fresh TCP (or TLS) connection,
+    // read until the server closes it. The status is not judged.
+    Result<RawResponse> rawGet(const Context& ctx, std::string_view path, bool auth, const Stream& s) const;
+
+    const CollectorLimits& limits() const { return limits_; }
+    const std::string& userAgent() const { return ua_; }
+
+private:
+    CollectorLimits limits_;
+    std::string ua_;
+};
+
+}  // namespace sonarik

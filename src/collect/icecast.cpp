@@ -1,0 +1,288 @@
+// Icecast polling: the admin listener list decides the poll and gives the
+// listeners; the admin statistics and then the public status page fill in
+// peak, bit rate and title where still missing. Also the decoders of those
+// three answers.
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "collect/internal.h"
+#include "collect/xml_reader.h"
+
+namespace sonarik::collect {
+
+namespace {
+
+// The source of an XML answer that belongs to the stream: the first one with
+// the stream's mount exactly, or simply the first when the stream names none.
+template <typename Source>
+const Source* chooseSource(const std::vector<Source>& sources, const Stream& s) {
+    for (const Source& src : sources) {
+        if (s.Mount.empty() || src.Mount == s.Mount) return &src;
+    }
+    return nullptr;
+}
+
+// Vorbis and Opus mounts report audio_bitrate in bit/s (48000 for 48 kbit/s);
+// no stream runs at a thousand kbit/s or more, so such a value is bit/s.
+int64_t kbitFromAudioBitrate(int64_t v) { return v >= 1000 ? v / 1000 + (v % 1000 >= 500 ? 1 : 0) : v; }
+
+bool equalFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view stringOf(simdjson::dom::element v, bool& ok) {
+    std::string_view s;
+    ok = v.get_string().get(s) == simdjson::SUCCESS;
+    return s;
+}
+
+// A JSON number cut toward zero, saturating at the int64 ends.
+bool numberOf(simdjson::dom::element v, int64_t& out) {
+    switch (v.type()) {
+        case simdjson::dom::element_type::INT64: out = v.get_int64().value_unsafe(); return true;
+        case simdjson::dom::element_type::UINT64: out = INT64_MAX; return true;
+        case simdjson::dom::element_type::DOUBLE: {
+            double d = v.get_double().value_unsafe();
+            if (std::isnan(d)) out = 0;
+            else if (d >= 9.2e18) out = INT64_MAX;
+            else if (d <= -9.2e18) out = INT64_MIN;
+            else out = int64_t(d);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+IceStatusSource statusSourceOf(simdjson::dom::object obj) {
+    IceStatusSource src;
+    std::string_view title, yp, name;
+    bool hasTitle = false, hasYp = false, hasName = false;
+    // Later duplicates of a member win, as for any JSON map.
+    for (auto field : obj) {
+        bool isText = false;
+        std::string_view text = stringOf(field.value, isText);
+        if (field.key == "listenurl") {
+            src.hasListenURL = isText;
+            src.listenURL = isText ? std::string(text) : std::string();
+        } else if (field.key == "title") {
+            hasTitle = isText && !text.empty();
+            title = text;
+        } else if (field.key == "yp_currently_playing") {
+            hasYp = isText && !text.empty();
+            yp = text;
+        } else if (field.key == "server_name") {
+            hasName = isText && !text.empty();
+            name = text;
+        } else if (field.key == "bitrate") {
+            src.hasBitrate = numberOf(field.value, src.bitrate);
+        }
+    }
+    if (hasTitle) src.songCandidates.emplace_back(title);
+    if (hasYp) src.songCandidates.emplace_back(yp);
+    if (hasName) src.songCandidates.emplace_back(name);
+    return src;
+}
+
+}  // namespace
+
+Result<IceStatsXML> parseIceStats(std::string_view body) {
+    xml::DocPtr doc = TRY(xml::parseServerXML(body));
+    IceStatsXML out;
+    SONARIK_FOR_ELEMENTS(node, xmlDocGetRootElement(doc.get())) {
+        if (!xml::is(node, "source")) continue;
+        IceSource src;
+        src.Mount = xml::attr(node, "mount");
+        SONARIK_FOR_ELEMENTS(field, node) {
+            if (xml::is(field, "listeners")) {
+                src.Listeners = TRY(xml::integer(field));
+            } else if (xml::is(field, "listener")) {
+                IceListener l;
+                l.IDAttr = xml::attr(field, "id");
+                SONARIK_FOR_ELEMENTS(item, field) {
+                    if (xml::is(item, "id")) l.ID = xml::text(item);
+                    else if (xml::is(item, "ip")) l.IP = xml::text(item);
+                    else if (xml::is(item, "useragent")) l.UserAgent = xml::text(item);
+                    else if (xml::is(item, "connected")) l.Connected = TRY(xml::integer(item));
+                }
+                src.Listener.push_back(std::move(l));
+            }
+        }
+        out.Source.push_back(std::move(src));
+    }
+    return out;
+}
+
+Result<IceAdminStats> parseIceAdminStats(std::string_view body) {
+    xml::DocPtr doc = TRY(xml::parseServerXML(body));
+    IceAdminStats out;
+    SONARIK_FOR_ELEMENTS(node, xmlDocGetRootElement(doc.get())) {
+        if (!xml::is(node, "source")) continue;
+        IceAdminSource src;
+        src.Mount = xml::attr(node, "mount");
+        SONARIK_FOR_ELEMENTS(field, node) {
+            if (xml::is(field, "peak_listeners")) src.Peak = TRY(xml::integer(field));
+            else if (xml::is(field, "listener_peak")) src.ListenerPeak = TRY(xml::integer(field));
+            else if (xml::is(field, "listeners")) src.Listeners = TRY(xml::integer(field));
+            else if (xml::is(field, "bitrate")) src.Bitrate = TRY(xml::integer(field));
+            else if (xml::is(field, "audio_bitrate")) src.AudioBR = TRY(xml::integer(field));
+            else if (xml::is(field, "ice-bitrate")) src.IceBR = TRY(xml::integer(field));
+            else if (xml::is(field, "audio_info")) src.AudioInfo = xml::text(field);
+            else if (xml::is(field, "title")) src.Title = xml::text(field);
+        }
+        out.Source.push_back(std::move(src));
+    }
+    return out;
+}
+
+Result<std::vector<IceStatusSource>> parseIceStatus(std::string_view body) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (auto err = parser.parse(body.data(), body.size()).get(root); err) {
+        return Fail("json: {}", simdjson::error_message(err));
+    }
+    std::vector<IceStatusSource> out;
+    if (root.is_null()) return out;
+    simdjson::dom::object top;
+    if (root.get_object().get(top)) return Fail("json: the answer is not an object");
+
+    simdjson::dom::element icestats;
+    bool found = false;
+    for (auto field : top) {
+        if (equalFold(field.key, "icestats")) {
+            icestats = field.value;
+            found = true;
+        }
+    }
+    if (!found || icestats.is_null()) return out;
+    simdjson::dom::object stats;
+    if (icestats.get_object().get(stats)) return Fail("json: \"icestats\" is not an object");
+
+    simdjson::dom::element source;
+    found = false;
+    for (auto field : stats) {
+        if (equalFold(field.key, "source")) {
+            source = field.value;
+            found = true;
+        }
+    }
+    // A "source" that is neither a list of objects nor an object gives no sources.
+    if (!found) return out;
+    simdjson::dom::array list;
+    if (source.get_array().get(list) == simdjson::SUCCESS) {
+        std::vector<IceStatusSource> sources;
+        for (simdjson::dom::element item : list) {
+            simdjson::dom::object obj;
+            if (item.is_null()) {
+                sources.emplace_back();
+            } else if (item.get_object().get(obj) == simdjson::SUCCESS) {
+                sources.push_back(statusSourceOf(obj));
+            } else {
+                return out;
+            }
+        }
+        return sources;
+    }
+    simdjson::dom::object obj;
+    if (source.is_null()) {
+        out.emplace_back();
+    } else if (source.get_object().get(obj) == simdjson::SUCCESS) {
+        out.push_back(statusSourceOf(obj));
+    }
+    return out;
+}
+
+int64_t bitrateFromAudioInfo(std::string_view info) {
+    size_t pos = 0;
+    while (pos <= info.size()) {
+        size_t semi = info.find(';', pos);
+        std::string_view item = info.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos);
+        pos = semi == std::string_view::npos ? info.size() + 1 : semi + 1;
+        size_t eq = item.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string key(trimSpace(item.substr(0, eq)));
+        for (char& c : key) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        if (key == "bitrate" || key == "ice-bitrate") return atoi(item.substr(eq + 1));
+    }
+    return 0;
+}
+
+Status pollIcecast(const Collector& c, const Context& ctx, Sample& sample, std::vector<Listener>& listeners,
+                   const Stream& s) {
+    std::string url = c.base(s) + "/admin/listclients";
+    if (!s.Mount.empty()) url += "?mount=" + s.Mount;
+    std::string body = TRY(c.get(ctx, url, true, s));
+    auto parsed = parseIceStats(body);
+    if (!parsed) return Wrapped("parse listclients", parsed.error());
+
+    sample.Online = true;
+    if (const IceSource* src = chooseSource(parsed->Source, s)) {
+        sample.Listeners = src->Listeners != 0 ? src->Listeners : int64_t(src->Listener.size());
+        for (size_t j = 0; j < src->Listener.size(); ++j) {
+            const IceListener& l = src->Listener[j];
+            std::string id = !l.ID.empty() ? l.ID : !l.IDAttr.empty() ? l.IDAttr : fmt::format("{}:{}", l.IP, j);
+            Listener out;
+            out.Key = s.ID + "|ice|" + src->Mount + "|" + id;
+            out.IP = l.IP;
+            out.Agent = l.UserAgent;
+            out.Connected = l.Connected;
+            listeners.push_back(std::move(out));
+        }
+    }
+    icecastAdminStats(c, ctx, sample, s);
+    icecastMeta(c, ctx, sample, s);
+    return Ok();
+}
+
+void icecastAdminStats(const Collector& c, const Context& ctx, Sample& sample, const Stream& s) {
+    auto body = c.get(ctx, c.base(s) + "/admin/stats", true, s);
+    if (!body) return;
+    auto stats = parseIceAdminStats(*body);
+    if (!stats) return;
+    const IceAdminSource* src = chooseSource(stats->Source, s);
+    if (src == nullptr) return;
+
+    // Icecast 2.4 calls a mount's peak listener_peak; peak_listeners is taken
+    // first where a server sends it.
+    if (sample.Peak == 0) sample.Peak = src->Peak != 0 ? src->Peak : src->ListenerPeak;
+    if (sample.Bitrate == 0) {
+        int64_t audio = kbitFromAudioBitrate(src->AudioBR);
+        if (src->Bitrate != 0) sample.Bitrate = src->Bitrate;
+        else if (audio != 0) sample.Bitrate = audio;
+        else if (src->IceBR != 0) sample.Bitrate = src->IceBR;
+        else sample.Bitrate = bitrateFromAudioInfo(src->AudioInfo);
+    }
+    if (sample.Song.empty()) sample.Song = std::string(trimSpace(src->Title));
+}
+
+void icecastMeta(const Collector& c, const Context& ctx, Sample& sample, const Stream& s) {
+    auto body = c.get(ctx, c.base(s) + "/status-json.xsl", false, s);
+    if (!body) return;
+    auto sources = parseIceStatus(*body);
+    if (!sources || sources->empty()) return;
+
+    const IceStatusSource* chosen = &sources->front();
+    if (!s.Mount.empty()) {
+        for (const IceStatusSource& src : *sources) {
+            if (src.hasListenURL && src.listenURL.ends_with(s.Mount)) {
+                chosen = &src;
+                break;
+            }
+        }
+    }
+    if (sample.Song.empty() && !chosen->songCandidates.empty()) sample.Song = chosen->songCandidates.front();
+    if (sample.Bitrate == 0 && chosen->hasBitrate) sample.Bitrate = chosen->bitrate;
+}
+
+}  // namespace sonarik::collect

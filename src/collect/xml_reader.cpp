@@ -1,0 +1,153 @@
+// The strict side of the collector's XML: parses normalized text with libxml2
+// (no recovery, no document type, UTF-8 only) and the few walks over the tree
+// that the decoders of the servers' answers need. Also what both sides share:
+// libxml2's one-time set-up and the encoding named by an XML declaration.
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include "collect/internal.h"
+#include "collect/xml_reader.h"
+
+namespace sonarik::collect {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool startsWith(std::string_view s, size_t i, std::string_view prefix) {
+    return s.size() - i >= prefix.size() && s.compare(i, prefix.size(), prefix) == 0;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void ignoreError(void*, xmlErrorPtr) {}
+
+}  // namespace
+
+namespace xml {
+
+void initLibxml() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+// The encoding named by the XML declaration, or empty when none is named.
+std::string_view declaredEncoding(std::string_view s) {
+    if (startsWith(s, 0, "\xEF\xBB\xBF")) s.remove_prefix(3);
+    if (!startsWith(s, 0, "<?xml")) return {};
+    size_t end = s.find("?>");
+    std::string_view decl = s.substr(0, end);
+    size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) return {};
+    size_t i = at + 8;
+    while (i < decl.size() && isSpace(decl[i])) ++i;
+    if (i >= decl.size() || decl[i] != '=') return {};
+    ++i;
+    while (i < decl.size() && isSpace(decl[i])) ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return {};
+    char q = decl[i];
+    size_t close = decl.find(q, i + 1);
+    if (close == std::string_view::npos) return {};
+    return decl.substr(i + 1, close - i - 1);
+}
+
+bool foreignEncoding(std::string_view s) {
+    std::string_view enc = declaredEncoding(s);
+    return !enc.empty() && !equalFold(enc, "utf-8");
+}
+
+Result<DocPtr> parseStrict(std::string_view text) {
+    initLibxml();
+    size_t valid = validUTF8Prefix(text);
+    if (valid < text.size()) return Fail("xml: invalid UTF-8 at byte {}", valid);
+    if (foreignEncoding(text)) {
+        return Fail("xml: encoding {} declared, only UTF-8 is read", quote(declaredEncoding(text)));
+    }
+    if (text.size() > size_t(INT32_MAX)) return Fail("xml: document too large");
+
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) return Fail("xml: out of memory");
+    // No document type takes effect: its entities are never declared.
+    ctxt->sax->internalSubset = nullptr;
+    ctxt->sax->externalSubset = nullptr;
+    ctxt->sax->entityDecl = nullptr;
+    ctxt->sax->resolveEntity = nullptr;
+    ctxt->sax->serror = ignoreError;
+    xmlDocPtr raw = xmlCtxtReadMemory(ctxt, text.data(), int(text.size()), nullptr, "UTF-8",
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    DocPtr doc(raw);
+    bool wellFormed = ctxt->wellFormed != 0;
+    std::string message;
+    int line = 0;
+    if (ctxt->lastError.message != nullptr) {
+        message = std::string(trimSpace(ctxt->lastError.message));
+        line = ctxt->lastError.line;
+    }
+    xmlFreeParserCtxt(ctxt);
+    if (!doc || !wellFormed) {
+        if (message.empty()) message = "not well-formed";
+        return Fail("xml: line {}: {}", line, message);
+    }
+    if (xmlDocGetRootElement(doc.get()) == nullptr) return Fail("xml: no root element");
+    return doc;
+}
+
+Result<DocPtr> parseServerXML(std::string_view body) {
+    if (size_t valid = validUTF8Prefix(body); valid < body.size()) {
+        return Fail("xml: invalid UTF-8 at byte {}", valid);
+    }
+    return parseStrict(normalizeXML(body));
+}
+
+bool is(const xmlNode* n, const char* name) {
+    return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+}
+
+std::string text(const xmlNode* n) {
+    std::string out;
+    for (const xmlNode* c = n->children; c != nullptr; c = c->next) {
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content != nullptr) {
+            out += reinterpret_cast<const char*>(c->content);
+        }
+    }
+    return out;
+}
+
+Result<int64_t> integer(const xmlNode* n) {
+    std::string t = text(n);
+    std::string_view v = trimSpace(t);
+    if (v.empty()) return 0;
+    int64_t out = 0;
+    if (!parseInt64(v, out)) {
+        return Fail("element <{}>: {} is not an integer", reinterpret_cast<const char*>(n->name), quote(v));
+    }
+    return out;
+}
+
+std::string attr(const xmlNode* n, const char* name) {
+    xmlChar* v = xmlGetNoNsProp(n, reinterpret_cast<const xmlChar*>(name));
+    if (v == nullptr) return {};
+    std::string out(reinterpret_cast<const char*>(v));
+    xmlFree(v);
+    return out;
+}
+
+}  // namespace xml
+
+}  // namespace sonarik::collect

@@ -1,0 +1,311 @@
+// pollIcecast through Collector::Poll against a scripted server that serves
+// real icecast2 2.4.4 answers (and variations of them) on the three paths.
+#include <fstream>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "collect/collector.h"
+#include "collect/fake_server.h"
+
+namespace sonarik {
+namespace {
+
+using testing::FakeReply;
+using testing::FakeRequest;
+using testing::FakeServer;
+using testing::httpReply;
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(SONARIK_FIXTURES_DIR) + "/icecast-2.4.4/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "missing fixture " << name;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Answers by path without the query; a missing path gets 404.
+struct IcecastPages {
+    std::string listclients, stats, status;
+    int listclientsStatus = 200;
+    int statsStatus = 200;
+};
+
+FakeServer::Handler icecastHandler(IcecastPages pages) {
+    return [pages](const FakeRequest& req) {
+        std::string path = req.path.substr(0, req.path.find('?'));
+        FakeReply r;
+        if (path == "/admin/listclients") {
+            r.bytes = httpReply(pages.listclientsStatus, "X", "text/xml", pages.listclients);
+        } else if (path == "/admin/stats") {
+            r.bytes = httpReply(pages.statsStatus, "X", "text/xml", pages.stats);
+        } else if (path == "/status-json.xsl" && !pages.status.empty()) {
+            r.bytes = httpReply(200, "OK", "application/json", pages.status);
+        } else {
+            r.bytes = httpReply(404, "Not Found", "text/html", "<html>404</html>");
+        }
+        return r;
+    };
+}
+
+Stream icecastStream(int port, std::string mount) {
+    Stream s;
+    s.ID = "st1";
+    s.Type = kIcecast;
+    s.Host = "127.0.0.1";
+    s.Port = port;
+    s.Mount = std::move(mount);
+    s.AdminUser = "admin";
+    s.AdminPass = "pw";
+    return s;
+}
+
+struct Polled {
+    std::unique_ptr<FakeServer> srv;
+    PollResult r;
+};
+
+Polled poll(const IcecastPages& pages, const std::string& mount) {
+    Polled p;
+    p.srv = std::make_unique<FakeServer>(icecastHandler(pages));
+    Collector c(std::chrono::milliseconds(12000), kCollectorUserAgent);
+    p.r = c.Poll(Context{}, icecastStream(p.srv->port(), mount));
+    return p;
+}
+
+TEST(PollIcecast, RealAnswersGiveListenersPeakBitrateAndTitle) {
+    IcecastPages p{fixture("listclients.xml"), fixture("stats.xml"), fixture("status-json.json")};
+    auto [srv, r] = poll(p, "/live");
+    EXPECT_TRUE(r.sample.Online);
+    EXPECT_EQ(r.sample.Err, "");
+    EXPECT_EQ(r.sample.StreamID, "st1");
+    EXPECT_FALSE(r.sample.Time.IsZero());
+    EXPECT_EQ(r.sample.Listeners, 4);
+    EXPECT_EQ(r.sample.Peak, 4);  // from listener_peak: Icecast 2.4 sends no peak_listeners
+    EXPECT_EQ(r.sample.Bitrate, 64);
+    EXPECT_EQ(r.sample.Song, "Sine 440 Hz on /live");
+    ASSERT_EQ(r.listeners.size(), 4u);
+    EXPECT_EQ(r.listeners[0].Key, "st1|ice|/live|13");
+    EXPECT_EQ(r.listeners[0].IP, "127.0.0.2");
+    EXPECT_EQ(r.listeners[0].Agent, "VLC/3.0.18 LibVLC/3.0.18");
+    EXPECT_EQ(r.listeners[0].Connected, 9);
+    EXPECT_EQ(r.listeners[3].Key, "st1|ice|/live|21");
+    EXPECT_EQ(r.listeners[3].Country, "");
+    std::vector<std::string> paths = srv->paths();
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], "/admin/listclients?mount=/live");
+    EXPECT_EQ(paths[1], "/admin/stats");
+    EXPECT_EQ(paths[2], "/status-json.xsl");
+    EXPECT_EQ(srv->requests()[0].header("Authorization"), "Basic YWRtaW46cHc=");
+    EXPECT_EQ(srv->requests()[1].header("Authorization"), "Basic YWRtaW46cHc=");
+    EXPECT_EQ(srv->requests()[2].header("Authorization"), "");
+}
+
+TEST(PollIcecast, VorbisAudioBitrateInBitPerSecondIsKbit) {
+    IcecastPages p{"<icestats><source mount=\"/live.ogg\"><Listeners>0</Listeners></source></icestats>",
+                   fixture("stats.xml"), fixture("status-json.json")};
+    auto [srv, r] = poll(p, "/live.ogg");
+    EXPECT_TRUE(r.sample.Online);
+    EXPECT_EQ(r.sample.Bitrate, 48);  // audio_bitrate 48000
+    EXPECT_EQ(r.sample.Peak, 1);
+    EXPECT_EQ(r.sample.Song, "Sine /live.ogg");
+}
+
+TEST(PollIcecast, SpecialCharactersSurvive) {
+    IcecastPages p{fixture("special-chars/listclients.xml"), fixture("special-chars/stats.xml"),
+                   fixture("special-chars/status-json.json")};
+    auto [srv, r] = poll(p, "/live");
+    ASSERT_TRUE(r.sample.Online) << r.sample.Err;
+    EXPECT_EQ(r.sample.Song, "Mot\xC3\xB6rhead &#8211; Ace of Spades & \"More\" <live>");
+    ASSERT_EQ(r.listeners.size(), 1u);
+    EXPECT_EQ(r.listeners[0].Agent, "Agent \"quoted\" & <angle> \xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9/1.0");
+}
+
+TEST(PollIcecast, ListenerCountAndIdRules) {
+    IcecastPages p;
+    p.listclients =
+        "<icestats><source mount=\"/live\"><listeners>0</listeners>"
+        "<listener id=\"7\"><ID>42</ID><IP>10.0.0.1</IP></listener>"
+        "<listener id=\"7\"><IP>10.0.0.2</IP></listener>"
+        "<listener><IP>10.0.0.5</IP><Connected>12</Connected></listener>"
+        "</source></icestats>";
+    auto [srv, r] = poll(p, "/live");
+    ASSERT_TRUE(r.sample.Online) << r.sample.Err;
+    EXPECT_EQ(r.sample.Listeners, 3);
+    ASSERT_EQ(r.listeners.size(), 3u);
+    EXPECT_EQ(r.listeners[0].Key, "st1|ice|/live|42");
+    EXPECT_EQ(r.listeners[1].Key, "st1|ice|/live|7");
+    EXPECT_EQ(r.listeners[2].Key, "st1|ice|/live|10.0.0.5:2");
+    EXPECT_EQ(r.listeners[2].Connected, 12);
+}
+
+TEST(PollIcecast, MountChoosesTheExactSource) {
+    std::string two =
+        "<icestats><source mount=\"/live.ogg\"><Listeners>1</Listeners><listener><ID>1</ID></listener></source>"
+        "<source mount=\"/live\"><Listeners>2</Listeners><listener><ID>2</ID></listener></source></icestats>";
+    struct Case {
+        std::string mount, key;
+        int64_t listeners;
+    };
+    const Case cases[] = {
+        {"/live", "st1|ice|/live|2", 2},
+        {"", "st1|ice|/live.ogg|1", 1},  // no mount: the first source, whose mount the key carries
+    };
+    for (const Case& c : cases) {
+        auto [srv, r] = poll(IcecastPages{two, "", ""}, c.mount);
+        ASSERT_TRUE(r.sample.Online) << r.sample.Err;
+        EXPECT_EQ(r.sample.Listeners, c.listeners) << c.mount;
+        ASSERT_EQ(r.listeners.size(), 1u);
+        EXPECT_EQ(r.listeners[0].Key, c.key);
+    }
+}
+
+TEST(PollIcecast, ListWithoutTheMountIsOnlineWithNobody) {
+    IcecastPages p{"<icestats><source mount=\"/other\"><Listeners>5</Listeners></source></icestats>",
+                   fixture("stats.xml"),
+                   "{\"icestats\":{\"source\":[{\"listenurl\":\"http://h/other\",\"title\":\"T\",\"bitrate\":96}]}}"};
+    auto [srv, r] = poll(p, "/missing");
+    EXPECT_TRUE(r.sample.Online);
+    EXPECT_EQ(r.sample.Err, "");
+    EXPECT_EQ(r.sample.Listeners, 0);
+    EXPECT_TRUE(r.listeners.empty());
+    EXPECT_EQ(r.sample.Peak, 0);
+    EXPECT_EQ(r.sample.Bitrate, 96);  // the status page's first source
+    EXPECT_EQ(r.sample.Song, "T");
+}
+
+TEST(PollIcecast, StatisticsRules) {
+    std::string list = "<icestats><source mount=\"/live\"><Listeners>1</Listeners></source></icestats>";
+    auto stats = [](std::string inner) {
+        return "<icestats><source mount=\"/live\">" + inner + "</source></icestats>";
+    };
+    struct Case {
+        std::string name, stats, status;
+        int64_t peak, bitrate;
+        std::string song;
+    };
+    const Case cases[] = {
+        {"audio_info bitrate when the three are 0",
+         stats("<bitrate>0</bitrate><audio_bitrate>0</audio_bitrate><ice-bitrate>0</ice-bitrate>"
+               "<audio_info>channels=2;samplerate=44100;bitrate=128</audio_info>"),
+         "", 0, 128, ""},
+        {"bitrate before audio_bitrate and ice-bitrate",
+         stats("<bitrate>192</bitrate><audio_bitrate>64000</audio_bitrate><ice-bitrate>32</ice-bitrate>"), "", 0, 192, ""},
+        {"audio_bitrate below 1000 is already kbit/s", stats("<audio_bitrate>96</audio_bitrate>"), "", 0, 96, ""},
+        {"peak_listeners before listener_peak",
+         stats("<peak_listeners>9</peak_listeners><listener_peak>4</listener_peak>"), "", 9, 0, ""},
+        {"peak_listeners 0 falls back to listener_peak",
+         stats("<peak_listeners>0</peak_listeners><listener_peak>4</listener_peak>"), "", 4, 0, ""},
+        {"title of blanks leaves the status page's title",
+         stats("<title>   </title>"), "{\"icestats\":{\"source\":{\"title\":\"From JSON\"}}}", 0, 0, "From JSON"},
+        {"title trimmed", stats("<title>  A - B \n</title>"), "", 0, 0, "A - B"},
+        {"single status object, bitrate as text ignored", stats(""),
+         "{\"icestats\":{\"source\":{\"listenurl\":\"http://h/live\",\"bitrate\":\"128\",\"server_name\":\"S\"}}}", 0, 0,
+         "S"},
+        {"status page song order", stats(""),
+         "{\"icestats\":{\"source\":{\"yp_currently_playing\":\"YP\",\"server_name\":\"S\",\"title\":\"\"}}}", 0, 0,
+         "YP"},
+        {"status page source chosen by listenurl", stats(""),
+         "{\"icestats\":{\"source\":[{\"listenurl\":\"http://h/a\",\"title\":\"A\"},"
+         "{\"listenurl\":\"http://h/live\",\"title\":\"L\",\"bitrate\":64}]}}",
+         0, 64, "L"},
+        {"statistics that do not decode change nothing", "<icestats><source mount=\"/live\"><listener_peak>x",
+         "", 0, 0, ""},
+        {"statistics with a non-number change nothing",
+         stats("<listener_peak>4</listener_peak><bitrate>128k</bitrate>"), "", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        auto [srv, r] = poll(IcecastPages{list, c.stats, c.status}, "/live");
+        ASSERT_TRUE(r.sample.Online) << c.name << ": " << r.sample.Err;
+        EXPECT_EQ(r.sample.Peak, c.peak) << c.name;
+        EXPECT_EQ(r.sample.Bitrate, c.bitrate) << c.name;
+        EXPECT_EQ(r.sample.Song, c.song) << c.name;
+    }
+}
+
+TEST(PollIcecast, FailuresOfTheListenerListFailThePoll) {
+    struct Case {
+        std::string name;
+        IcecastPages pages;
+        std::string errPrefix;
+    };
+    const Case cases[] = {
+        {"401", IcecastPages{fixture("listclients-401.html"), "", "", 401},
+         "401 unauthorized (check admin user/password)"},
+        {"unknown mount", IcecastPages{fixture("listclients-nomount.xml"), "", "", 400}, "HTTP 400"},
+        {"not XML", IcecastPages{"You need to authenticate", "", ""}, "parse listclients: "},
+        {"not UTF-8", IcecastPages{"<icestats><source mount=\"/live\"><listener><UserAgent>\xe9</UserAgent>", "", ""},
+         "parse listclients: xml: invalid UTF-8"},
+        {"truncated", IcecastPages{fixture("listclients.xml").substr(0, 300), "", ""}, "parse listclients: "},
+    };
+    for (const Case& c : cases) {
+        auto [srv, r] = poll(c.pages, "/live");
+        EXPECT_FALSE(r.sample.Online) << c.name;
+        EXPECT_TRUE(r.sample.Err.starts_with(c.errPrefix)) << c.name << ": " << r.sample.Err;
+        EXPECT_TRUE(r.listeners.empty()) << c.name;
+        EXPECT_EQ(r.sample.Listeners, 0) << c.name;
+        EXPECT_EQ(r.sample.Song, "") << c.name;
+    }
+}
+
+TEST(PollIcecast, EmptyCredentialsAreStillSent) {
+    auto srv = std::make_unique<FakeServer>(
+        icecastHandler(IcecastPages{fixture("listclients-401.html"), "", "", 401}));
+    Collector c(std::chrono::milliseconds(12000), kCollectorUserAgent);
+    Stream s = icecastStream(srv->port(), "/live");
+    s.AdminUser = "";
+    s.AdminPass = "";
+    PollResult r = c.Poll(Context{}, s);
+    EXPECT_EQ(r.sample.Err, "401 unauthorized (check admin user/password)");
+    EXPECT_EQ(srv->requests()[0].header("Authorization"), "Basic YWRtaW46");  // admin:
+}
+
+TEST(Poll, OneCollectorServesManyPollsAtOnce) {
+    FakeServer ice(icecastHandler(IcecastPages{fixture("listclients.xml"), fixture("stats.xml"), fixture("status-json.json")}));
+    FakeServer sc(testing::shoutcastHandler(testing::ShoutcastConfig{}));
+    const Collector c(std::chrono::milliseconds(12000), kCollectorUserAgent);
+    Stream iceStream = icecastStream(ice.port(), "/live");
+    Stream scStream = icecastStream(sc.port(), "");
+    scStream.Type = kShoutcast2;
+    scStream.SID = 1;
+    scStream.AdminPass = "secret";
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 4; ++i) {
+                bool icecast = (t + i) % 2 == 0;
+                PollResult r = c.Poll(Context{}, icecast ? iceStream : scStream);
+                if (r.sample.Online && r.listeners.size() == (icecast ? 4u : 2u)) ++good;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 32);
+}
+
+TEST(Poll, UnknownServerTypeGivesOfflineSample) {
+    Collector c(std::chrono::milliseconds(12000), kCollectorUserAgent);
+    Stream s = icecastStream(1, "/live");
+    for (std::string type : {"Icecast", "", "shoutcast3", "ice\"cast\n"}) {
+        s.Type = type;
+        PollResult r = c.Poll(Context{}, s);
+        EXPECT_FALSE(r.sample.Online);
+        EXPECT_TRUE(r.listeners.empty());
+        EXPECT_EQ(r.sample.StreamID, "st1");
+        if (type == "Icecast") {
+            EXPECT_EQ(r.sample.Err, "unknown server type \"Icecast\"");
+        }
+        if (type == "ice\"cast\n") {
+            EXPECT_EQ(r.sample.Err, "unknown server type \"ice\\\"cast\\n\"");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sonarik

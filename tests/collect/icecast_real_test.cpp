@@ -1,0 +1,182 @@
+// Polls a real icecast2 on 127.0.0.1, started by icecast_fixture.sh with a
+// tone source on /live and two listeners with their own agents and addresses.
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "collect/collector.h"
+#include "collect/fake_server.h"
+
+namespace sonarik {
+namespace {
+
+using std::chrono::milliseconds;
+
+const char* const kTitle = "Sine 440 Hz & <friends>";
+const char* const kAgentA = "VLC/3.0.18 LibVLC/3.0.18";
+const char* const kAgentB = "Lavf/59.27.100";
+
+std::string shellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+class RealIcecast : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (std::system("command -v icecast2 >/dev/null 2>&1 && command -v lame >/dev/null 2>&1") != 0) {
+            skip_ = "icecast2 or lame is not installed (apt-get install icecast2 lame)";
+            return;
+        }
+        char tmpl[] = "/tmp/sonarik-icecast-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) {
+            skip_ = "cannot create a temporary directory";
+            return;
+        }
+        dir_ = tmpl;
+        {
+            testing::FakeServer probe([](const testing::FakeRequest&) { return testing::FakeReply{}; });
+            port_ = probe.port();
+        }
+        std::string p = std::to_string(port_);
+        bool ok = run("start " + p + " " + dir_) && run("source " + p + " " + dir_ + " /live") &&
+                  run("listener " + p + " " + dir_ + " /live " + shellQuote(kAgentA) + " 127.0.0.2") &&
+                  run("listener " + p + " " + dir_ + " /live " + shellQuote(kAgentB) + " 127.0.0.3");
+        if (!ok) setupFailed_ = "icecast_fixture.sh failed; see the output above";
+    }
+
+    static void TearDownTestSuite() {
+        if (dir_.empty()) return;
+        run("stop " + dir_);
+        std::system(("rm -rf " + shellQuote(dir_)).c_str());
+    }
+
+    void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        ASSERT_TRUE(setupFailed_.empty()) << setupFailed_;
+    }
+
+    static bool run(const std::string& args) {
+        std::string cmd = shellQuote(std::string(SONARIK_SOURCE_DIR) + "/tests/collect/icecast_fixture.sh") + " " + args;
+        return std::system(cmd.c_str()) == 0;
+    }
+
+    static Stream stream(std::string mount = "/live", std::string pass = "adminpass") {
+        Stream s;
+        s.ID = "ice1";
+        s.Name = "Real";
+        s.Type = kIcecast;
+        s.Host = "127.0.0.1";
+        s.Port = port_;
+        s.Mount = std::move(mount);
+        s.AdminUser = "admin";
+        s.AdminPass = std::move(pass);
+        return s;
+    }
+
+    // Polls until both listeners are listed (they connect in the background).
+    static PollResult pollUntilTwoListeners(const Collector& c) {
+        PollResult r;
+        for (int i = 0; i < 50; ++i) {
+            r = c.Poll(Context{}, stream());
+            if (r.listeners.size() >= 2) break;
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+        return r;
+    }
+
+    static inline std::string skip_;
+    static inline std::string setupFailed_;
+    static inline std::string dir_;
+    static inline int port_ = 0;
+};
+
+TEST_F(RealIcecast, PollGivesListenersWithAgentsPeakBitrateAndTitle) {
+    ASSERT_TRUE(run("title " + std::to_string(port_) + " " + dir_ + " /live " + shellQuote(kTitle)));
+    Collector c(milliseconds(12000), kCollectorUserAgent);
+    PollResult r = pollUntilTwoListeners(c);
+    ASSERT_TRUE(r.sample.Online) << r.sample.Err;
+    EXPECT_EQ(r.sample.Err, "");
+    EXPECT_EQ(r.sample.StreamID, "ice1");
+    EXPECT_EQ(r.sample.Listeners, 2);
+    EXPECT_EQ(r.sample.Peak, 2);       // listener_peak of /admin/stats
+    EXPECT_EQ(r.sample.Bitrate, 64);   // ice-bitrate of the source's audio info
+    EXPECT_EQ(r.sample.Song, kTitle);
+    ASSERT_EQ(r.listeners.size(), 2u);
+    std::set<std::string> agents, ips, keys;
+    for (const Listener& l : r.listeners) {
+        agents.insert(l.Agent);
+        ips.insert(l.IP);
+        keys.insert(l.Key);
+        EXPECT_TRUE(l.Key.starts_with("ice1|ice|/live|")) << l.Key;
+        // Icecast 2.4 gives each client a numeric id element.
+        std::string id = l.Key.substr(std::string("ice1|ice|/live|").size());
+        EXPECT_FALSE(id.empty());
+        EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << l.Key;
+        EXPECT_GE(l.Connected, 0);
+    }
+    EXPECT_EQ(agents, (std::set<std::string>{kAgentA, kAgentB}));
+    EXPECT_EQ(ips, (std::set<std::string>{"127.0.0.2", "127.0.0.3"}));
+    EXPECT_EQ(keys.size(), 2u);
+
+    // The same connections keep their keys from one poll to the next.
+    PollResult again = c.Poll(Context{}, stream());
+    std::set<std::string> keysAgain;
+    for (const Listener& l : again.listeners) keysAgain.insert(l.Key);
+    EXPECT_EQ(keysAgain, keys);
+}
+
+TEST_F(RealIcecast, WrongAdminPasswordIsUnauthorized) {
+    Collector c(milliseconds(12000), kCollectorUserAgent);
+    for (std::string pass : {"wrong", ""}) {
+        PollResult r = c.Poll(Context{}, stream("/live", pass));
+        EXPECT_FALSE(r.sample.Online);
+        EXPECT_EQ(r.sample.Err, "401 unauthorized (check admin user/password)");
+        EXPECT_TRUE(r.listeners.empty());
+    }
+}
+
+TEST_F(RealIcecast, UnknownOrMissingMountIsRefusedByTheServer) {
+    // Icecast 2.4 answers 400 to listclients for a mount it does not carry,
+    // and to listclients without any mount.
+    Collector c(milliseconds(12000), kCollectorUserAgent);
+    for (std::string mount : {"/nothing-here", ""}) {
+        PollResult r = c.Poll(Context{}, stream(mount));
+        EXPECT_FALSE(r.sample.Online) << mount;
+        EXPECT_EQ(r.sample.Err, "HTTP 400") << mount;
+    }
+}
+
+TEST_F(RealIcecast, ConnectionTestWithWrongPassword) {
+    Collector c(milliseconds(12000), kCollectorUserAgent);
+    Context ctx;
+    ctx.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    std::string report = c.Diagnose(ctx, stream("/live", "wrong"));
+    EXPECT_NE(report.find("== Icecast admin listclients ==\nGET /admin/listclients?mount=/live   (auth=true)\n"
+                          "status=401   bytes="),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("body[:300]= You need to authenticate"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("== Icecast admin stats (peak/bitrate) ==\nGET /admin/stats   (auth=true)\nstatus=401"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("== Icecast status-json ==\nGET /status-json.xsl   (auth=false)\nstatus=200"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("body[:300]= {\"icestats\":"), std::string::npos) << report;
+    EXPECT_EQ(report.find("PARSED OK"), std::string::npos);
+    EXPECT_EQ(report.find("wrong"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sonarik

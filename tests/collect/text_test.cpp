@@ -1,0 +1,167 @@
+// The collector's small text functions: chunked decoding, snippets, integers,
+// tag stripping, quoting, Base64, forwarded-for addresses and audio_info.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "collect/internal.h"
+
+namespace sonarik::collect {
+namespace {
+
+TEST(Dechunk, DecodesLeniently) {
+    struct Case {
+        std::string name, in, want;
+    };
+    const Case cases[] = {
+        {"chunks with an extension and a last chunk", "4\r\nabcd\r\n3;ext=1\r\nefg\r\n0\r\n\r\n", "abcdefg"},
+        {"bare LF line ends", "4\nabcd\n3\nefg\n0\n\n", "abcdefg"},
+        {"upper-case hex and blanks around the size", " A \r\n0123456789\r\n0\r\n", "0123456789"},
+        {"blank before the extension", "3 ;x\r\nabc\r\n0\r\n", "abc"},
+        {"plus sign", "+3\r\nabc\r\n0\r\n", "abc"},
+        {"first line not hexadecimal: unchanged", "<html>\r\nhello\r\n", "<html>\r\nhello\r\n"},
+        {"announced larger than what follows", "10\r\nshort", "short"},
+        {"garbage after a chunk ends the decoding", "3\r\nabc\r\nzz\r\nmore", "abc"},
+        {"minus sign before any data: unchanged", "-3\r\nabc\r\n", "-3\r\nabc\r\n"},
+        {"minus sign after data ends the decoding", "3\r\nabc\r\n-1\r\nxyz\r\n", "abc"},
+        {"size beyond int64: unchanged", "8000000000000000\r\nabc", "8000000000000000\r\nabc"},
+        {"largest int64 size takes what is there", "7fffffffffffffff\r\nabc", "abc"},
+        {"zero chunk first gives nothing", "0\r\n\r\nignored", ""},
+        {"no line end at all gives nothing", "abc", ""},
+        {"empty input", "", ""},
+        {"size line right after data without a line end", "3\r\nabc4\r\ndefg\r\n0\r\n", "abcdefg"},
+        {"0x prefix is not hexadecimal", "0x3\r\nabc\r\n", "0x3\r\nabc\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dechunk(c.in), c.want) << c.name;
+}
+
+TEST(Snippet, MakesOneReadableLine) {
+    struct Case {
+        std::string name, in;
+        size_t n;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"tab, LF and CR become blanks", "a\tb\nc\rd", 300, "a b c d"},
+        {"other control characters become dots", std::string("a\x01" "b\x1f" "c\0d", 7), 300, "a.b.c.d"},
+        {"invalid UTF-8 becomes U+FFFD per byte", "a\xff\xfe" "b", 300, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {"valid UTF-8 is kept", "Mot\xC3\xB6rhead", 300, "Mot\xC3\xB6rhead"},
+        {"a sequence cut by n is replaced", "ab\xC3\xB6", 3, "ab\xEF\xBF\xBD"},
+        {"shorter than n", "abc", 300, "abc"},
+        {"DEL is kept", "a\x7f", 300, "a\x7f"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(snippet(c.in, c.n), c.want) << c.name;
+
+    std::string big(1000, 'x');
+    EXPECT_EQ(snippet(big, 300).size(), 300u);
+}
+
+TEST(Atoi, ReadsTrimmedDecimalOrZero) {
+    struct Case {
+        std::string in;
+        int64_t want;
+    };
+    const Case cases[] = {
+        {"128", 128},         {" 42 \n", 42},    {"-7", -7},        {"+9", 9},
+        {"", 0},              {"abc", 0},        {"12abc", 0},      {"1 2", 0},
+        {"0x10", 0},          {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", 0}, {"-", 0},    {"3.5", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(atoi(c.in), c.want) << "input " << quote(c.in);
+}
+
+TEST(StripTags, KeepsTextOutsideTags) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"<HTML><meta http-equiv=\"Pragma\" content=\"no-cache\"></head><body>12,1,40,100,9,128,A, B</body></html>",
+         "12,1,40,100,9,128,A, B"},
+        {"  plain text \n", "plain text"},
+        {"<b>bold</b> and <i>more", "bold and more"},
+        {"unclosed <tag and text", "unclosed"},
+        {"a > b", "a  b"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(stripTags(c.in), c.want) << "input " << quote(c.in);
+}
+
+TEST(Quote, EscapesLikeMessagesShowText) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"Icecast", "\"Icecast\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"tab\there\n", "\"tab\\there\\n\""},
+        {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+        {"\xff", "\"\\xff\""},
+        {"M\xC3\xB6", "\"M\xC3\xB6\""},
+        {"", "\"\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.want);
+}
+
+TEST(Base64, EncodesWithPadding) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"admin:", "YWRtaW46"},
+        {"admin:secret", "YWRtaW46c2VjcmV0"}, {"\xff\xfe", "//4="},
+    };
+    for (const Case& c : cases) EXPECT_EQ(base64(c.in), c.want);
+}
+
+TEST(ClientIP, TakesFirstForwardedAddressElseHostname) {
+    struct Case {
+        std::string xff, fallback, want;
+    };
+    const Case cases[] = {
+        {"192.0.2.1, 10.0.0.1", "203.0.113.9", "192.0.2.1"},
+        {"", "203.0.113.9", "203.0.113.9"},
+        {"   ", "203.0.113.9", "203.0.113.9"},
+        {" 192.0.2.7 ", "203.0.113.9", "192.0.2.7"},
+        {", 10.0.0.1", "203.0.113.9", "203.0.113.9"},
+        {"2001:db8::1,192.0.2.1", "h", "2001:db8::1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(clientIP(c.xff, c.fallback), c.want) << "xff " << quote(c.xff);
+}
+
+TEST(BitrateFromAudioInfo, FindsBitrateItem) {
+    struct Case {
+        std::string in;
+        int64_t want;
+    };
+    const Case cases[] = {
+        {"channels=2;samplerate=44100;bitrate=128", 128},
+        {"ice-samplerate=44100;ice-bitrate=64;ice-channels=1", 64},
+        {" BitRate = 96 ;bitrate=128", 96},
+        {"ice-samplerate=44100;ice-channels=1;ice-quality=0.00", 0},
+        {"bitrate", 0},
+        {"bitrate=abc;ice-bitrate=64", 0},
+        {"", 0},
+        {"x=1;;bitrate=32;", 32},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bitrateFromAudioInfo(c.in), c.want) << "input " << quote(c.in);
+}
+
+TEST(ValidUTF8Prefix, StopsAtFirstInvalidSequence) {
+    struct Case {
+        std::string in;
+        size_t want;
+    };
+    const Case cases[] = {
+        {"abc", 3},
+        {"ab\xff" "c", 2},
+        {"\xC3\xB6\xC3", 2},           // cut sequence
+        {"\xE0\x80\x80", 0},           // overlong
+        {"\xED\xA0\x80", 0},           // surrogate
+        {"\xF4\x90\x80\x80", 0},       // beyond U+10FFFF
+        {"\xF0\x9F\x8E\xB5!", 5},      // a four-byte character
+    };
+    for (const Case& c : cases) EXPECT_EQ(validUTF8Prefix(c.in), c.want) << quote(c.in);
+}
+
+}  // namespace
+}  // namespace sonarik::collect
