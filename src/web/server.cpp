@@ -2,7 +2,14 @@
 // control that every request passes before routing.
 #include "web/server.h"
 
+#include "importer/manager.h"
+
 namespace sonarik::web {
+
+Server::Server(Store& st, GeoStatus* geo)
+    : st_(st), geo_(geo), imp_(std::make_unique<importer::Manager>(st, [this] { return clock_(); })) {}
+
+Server::~Server() = default;
 
 std::unique_ptr<Server> Server::New(Store& st, GeoStatus* geo) {
     std::unique_ptr<Server> s(new Server(st, geo));
@@ -38,6 +45,9 @@ void Server::routes() {
     mux_.Page("/config/backup", page(&Server::handleBackup));
     mux_.Page("/config/backup/export", page(&Server::exportBackup));
     mux_.Action("/config/backup/restore", page(&Server::postRestore));
+    mux_.Page("/config/import", page(&Server::handleImport));
+    mux_.Action("/config/import/start", page(&Server::postImportStart));
+    mux_.Page("/diag", page(&Server::handleDiag));
 }
 
 void Server::ServeHTTP(Response& w, Request& r) {

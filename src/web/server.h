@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/instant.h"
 #include "store/store.h"
@@ -16,6 +18,10 @@
 #include "web/http.h"
 #include "web/router.h"
 #include "web/template.h"
+
+namespace sonarik::importer {
+class Manager;
+}
 
 namespace sonarik::web {
 
@@ -48,6 +54,8 @@ public:
     // Builds the route table. st (and geo, which may be null) must outlive the server.
     static std::unique_ptr<Server> New(Store& st, GeoStatus* geo);
 
+    // Stops a running import at its next row and waits for it.
+    ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -60,11 +68,15 @@ public:
     void render(Response& w, std::string_view body, Map data) const;
     void serveLogo(Response& w, const Request& r) const;
 
-    // The clock for "now" of the statistics period (default: the local wall clock); tests pin it.
+    // The import manager behind the import page; tests watch an import through it.
+    importer::Manager& Importer() { return *imp_; }
+
+    // The clock for "now" of the statistics period, the backup's file name and the
+    // import (default: the local wall clock); tests pin it before any request.
     void SetClock(std::function<Instant()> clock) { clock_ = std::move(clock); }
 
 private:
-    Server(Store& st, GeoStatus* geo) : st_(st), geo_(geo) {}
+    Server(Store& st, GeoStatus* geo);
     void routes();
     bool geoLoaded() const { return geo_ && geo_->Loaded(); }
 
@@ -93,12 +105,22 @@ private:
     void handleBackup(Response& w, Request& r);
     void exportBackup(Response& w, Request& r);
     void postRestore(Response& w, Request& r);
+    // Connection test (diag.cpp) and the import of an older installation (import.cpp).
+    void handleDiag(Response& w, Request& r);
+    void handleImport(Response& w, Request& r);
+    void postImportStart(Response& w, Request& r);
+    // The stream that receives imported history, made on the first import: its ID and name.
+    std::pair<std::string, std::string> importedHistoryStream();
 
     Store& st_;
     GeoStatus* geo_;
     Router mux_;
     LoginCache logins_;
     std::function<Instant()> clock_ = Instant::Now;
+    // Serialises the start of imports, so that two first imports at once
+    // cannot each make an "Imported history" stream.
+    std::mutex importStartMu_;
+    std::unique_ptr<importer::Manager> imp_;  // last: stopped before the rest goes away
 };
 
 }  // namespace sonarik::web
