@@ -49,6 +49,21 @@ TEST_F(RunAtLogin, InstallWritesTheEntryAndRemoveTakesItAway) {
     EXPECT_FALSE(Contains(log(), "uninstall")) << "removal writes no log line";
 }
 
+TEST_F(RunAtLogin, NothingToRemoveIsAFailureAlsoWithTheRealSystemctl) {
+    // The real tool, still without a way to the user's manager (no bus, runtime
+    // directory and HOME in the sandbox): it reports success for disabling a unit
+    // that does not exist.
+    const char* path = std::getenv("PATH");
+    std::string real = path ? path : "";
+    real = real.substr(real.find(':') + 1);  // without the sandbox's stand-in
+    home_.env().Set("PATH", real);
+    if (std::system("command -v systemctl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemctl";
+    EXPECT_EQ(front_.action("/config/service/uninstall", {}), "/config?svc=svcerr");
+    EXPECT_EQ(front_.action("/config/service/install", {}), "/config?svc=svcok");
+    EXPECT_EQ(front_.action("/config/service/uninstall", {}), "/config?svc=svcdel");
+    EXPECT_FALSE(FileExists(home_.autostartEntry()));
+}
+
 TEST_F(RunAtLogin, AFailedInstallIsLoggedAndReported) {
     // HOME is a plain file: the autostart folder cannot be made below it.
     ASSERT_TRUE(WriteFileAtomic(home_.path() + "/file", "x"));
