@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     double query = best(3, [&] {
         auto r = store->SessionsRange(from, to, "");
         count = r.size();
-        recordBytes = r.capacity() * sizeof(Session);
+        recordBytes = r.size() * sizeof(Session);
         for (const auto& s : r)
             for (const std::string* f : {&s.ID, &s.StreamID, &s.Key, &s.IP, &s.Agent, &s.Country, &s.CountryName, &s.Region, &s.City})
                 recordBytes += heapBytes(*f);

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/geo_resolver_adapter.h"
 #include "app/geo_status_adapter.h"
 #include "app/geo_update_loop.h"
+#include "app/poll_loop.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "geo/db.h"
@@ -87,8 +89,11 @@ int run(int argc, char** argv) {
         Logf("geo database: none yet (will auto-download if enabled)");
 
     const std::string addr = listenAddress(cl.options, store.GetSettings());
+    const Collector collector(std::chrono::seconds(12), kCollectorUserAgent);
+    const GeoResolverAdapter resolver(geoDB);
     std::stop_source stop;
     // The loops are not waited for at the end: the process ends under them.
+    std::thread(pollLoop, stop.get_token(), std::ref(store), std::cref(collector), &resolver).detach();
     std::thread(geoUpdateLoop, stop.get_token(), std::ref(store), std::ref(geoManager)).detach();
 
     GeoStatusAdapter geoStatus(geoDB, geoManager);

@@ -131,7 +131,8 @@ void JsonWriter::String(std::string_view s) {
 
 void JsonWriter::Int(int64_t v) {
     beforeValue();
-    fmt::format_to(std::back_inserter(out_), "{}", v);
+    fmt::format_int digits(v);
+    out_.append(digits.data(), digits.size());
 }
 
 void JsonWriter::Bool(bool v) {

@@ -26,6 +26,9 @@ public:
     void Bool(bool v);
     void Null();
 
+    // Room for n more bytes, for a caller that knows roughly how much it writes.
+    void Reserve(size_t n) { out_.reserve(out_.size() + n); }
+
     const std::string& Text() const { return out_; }
     std::string Take() { return std::move(out_); }
 

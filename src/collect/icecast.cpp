@@ -11,6 +11,7 @@
 #include <simdjson.h>
 
 #include "collect/internal.h"
+#include "base/text.h"
 #include "collect/xml_reader.h"
 
 namespace sonarik::collect {
@@ -30,17 +31,6 @@ const Source* chooseSource(const std::vector<Source>& sources, const Stream& s) 
 // Vorbis and Opus mounts report audio_bitrate in bit/s (48000 for 48 kbit/s);
 // no stream runs at a thousand kbit/s or more, so such a value is bit/s.
 int64_t kbitFromAudioBitrate(int64_t v) { return v >= 1000 ? v / 1000 + (v % 1000 >= 500 ? 1 : 0) : v; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string_view stringOf(simdjson::dom::element v, bool& ok) {
     std::string_view s;
@@ -160,7 +150,7 @@ Result<std::vector<IceStatusSource>> parseIceStatus(std::string_view body) {
     simdjson::dom::element icestats;
     bool found = false;
     for (auto field : top) {
-        if (equalFold(field.key, "icestats")) {
+        if (EqualFold(field.key, "icestats")) {
             icestats = field.value;
             found = true;
         }
@@ -172,7 +162,7 @@ Result<std::vector<IceStatusSource>> parseIceStatus(std::string_view body) {
     simdjson::dom::element source;
     found = false;
     for (auto field : stats) {
-        if (equalFold(field.key, "source")) {
+        if (EqualFold(field.key, "source")) {
             source = field.value;
             found = true;
         }

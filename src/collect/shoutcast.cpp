@@ -10,22 +10,12 @@
 #include <simdjson.h>
 
 #include "collect/internal.h"
+#include "base/text.h"
 #include "collect/xml_reader.h"
 
 namespace sonarik::collect {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // A numeric member of the public statistics. SHOUTcast 2 sends some of them
 // as text ("bitrate":"128"), so a text holding a decimal integer counts too;
@@ -107,15 +97,15 @@ Result<ScPublicStats> parseScPublicStats(std::string_view body) {
     if (root.get_object().get(obj)) return Fail("json: the answer is not an object");
     for (auto field : obj) {
         std::string_view k = field.key;
-        if (equalFold(k, "streamstatus")) {
+        if (EqualFold(k, "streamstatus")) {
             TRY(readCount(field.value, "streamstatus", out.StreamStatus));
-        } else if (equalFold(k, "currentlisteners")) {
+        } else if (EqualFold(k, "currentlisteners")) {
             TRY(readCount(field.value, "currentlisteners", out.CurrentListeners));
-        } else if (equalFold(k, "peaklisteners")) {
+        } else if (EqualFold(k, "peaklisteners")) {
             TRY(readCount(field.value, "peaklisteners", out.PeakListeners));
-        } else if (equalFold(k, "bitrate")) {
+        } else if (EqualFold(k, "bitrate")) {
             TRY(readCount(field.value, "bitrate", out.Bitrate));
-        } else if (equalFold(k, "songtitle")) {
+        } else if (EqualFold(k, "songtitle")) {
             if (field.value.is_null()) continue;
             std::string_view t;
             if (field.value.get_string().get(t)) return Fail("json: \"songtitle\" is not text");

@@ -13,6 +13,7 @@
 #include <libxml/xmlerror.h>
 
 #include "collect/internal.h"
+#include "base/text.h"
 #include "collect/xml_reader.h"
 
 namespace sonarik::collect {
@@ -23,17 +24,6 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool startsWith(std::string_view s, size_t i, std::string_view prefix) {
     return s.size() - i >= prefix.size() && s.compare(i, prefix.size(), prefix) == 0;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 void ignoreError(void*, xmlErrorPtr) {}
@@ -69,7 +59,7 @@ std::string_view declaredEncoding(std::string_view s) {
 
 bool foreignEncoding(std::string_view s) {
     std::string_view enc = declaredEncoding(s);
-    return !enc.empty() && !equalFold(enc, "utf-8");
+    return !enc.empty() && !EqualFold(enc, "utf-8");
 }
 
 Result<DocPtr> parseStrict(std::string_view text) {

@@ -1,6 +1,7 @@
 // Directory listing for the user's CSV, and the JSON form of Meta: written
 // with the project's JSON writer, read with simdjson.
 #include "geo/geo_files.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -14,17 +15,6 @@
 namespace sonarik::geo {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -46,7 +36,7 @@ std::string firstUserCSV(const std::string& dir) {
     std::sort(lower.begin(), lower.end());
     for (const auto* list : {&upper, &lower}) {
         for (const std::string& name : *list) {
-            if (!equalFold(name, kAutoFileName)) return (std::filesystem::path(dir) / name).string();
+            if (!EqualFold(name, kAutoFileName)) return (std::filesystem::path(dir) / name).string();
         }
     }
     return {};
@@ -80,10 +70,10 @@ std::optional<Meta> decodeMeta(std::string_view json) {
     for (auto field : object) {
         if (field.value.is_null()) continue;
         std::string* text = nullptr;
-        if (equalFold(field.key, "url")) text = &meta.URL;
-        else if (equalFold(field.key, "template")) text = &meta.Template;
-        else if (equalFold(field.key, "source")) text = &meta.Source;
-        else if (!equalFold(field.key, "updated_at")) continue;
+        if (EqualFold(field.key, "url")) text = &meta.URL;
+        else if (EqualFold(field.key, "template")) text = &meta.Template;
+        else if (EqualFold(field.key, "source")) text = &meta.Source;
+        else if (!EqualFold(field.key, "updated_at")) continue;
 
         std::string_view value;
         if (field.value.get_string().get(value) != simdjson::SUCCESS) return std::nullopt;

@@ -1,6 +1,7 @@
 // One table of fields per record drives both directions, so the key order and
 // names cannot drift apart between writing and reading.
 #include "model/json.h"
+#include "base/text.h"
 
 #include <initializer_list>
 #include <variant>
@@ -39,17 +40,6 @@ void writeFields(JsonWriter& w, const T& v, std::initializer_list<Field<T>> fiel
         }
     }
     w.EndObject();
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 template <typename T>
@@ -91,7 +81,7 @@ Status readFields(simdjson::dom::element e, T& out, std::initializer_list<Field<
         for (size_t k = 0; k < n; ++k) {
             size_t i = (next + k) % n;
             const Field<T>& f = begin[i];
-            if ((f.flags & kNotInJSON) || !equalFold(key, f.key)) continue;
+            if ((f.flags & kNotInJSON) || !EqualFold(key, f.key)) continue;
             TRY(readField(val, out, f));
             next = i + 1;
             break;

@@ -62,6 +62,7 @@ void Store::saveActiveSessionsLocked() {
     JsonWriter w(2);
     size_t open = 0;
     for (const auto& [id, state] : live_) open += state.active.size();
+    w.Reserve(open * 512);
     if (open == 0) {
         w.Null();
     } else {

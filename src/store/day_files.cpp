@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/files.h"
@@ -69,14 +70,28 @@ void Store::appendNDJSON(std::string_view kind, const Instant& day, const T& rec
 template void Store::appendNDJSON(std::string_view, const Instant&, const Sample&);
 template void Store::appendNDJSON(std::string_view, const Instant&, const Session&);
 
-void Store::forEachDay(Instant from, Instant to, std::string_view kind,
-                       const std::function<void(std::string_view)>& fn) const {
+std::vector<std::string> Store::dayFiles(Instant from, Instant to, std::string_view kind) const {
     if (to < from) std::swap(from, to);
     CivilTime first = from.Civil(), last = to.Civil();
     int64_t day = DaysFromCivil(first.year, first.month, first.day);
     const int64_t endDay = DaysFromCivil(last.year, last.month, last.day);
     const std::string dir = path(kind);
-    for (; day <= endDay; ++day) forEachLine(JoinPath(dir, DateText(CivilFromDays(day)) + ".ndjson"), fn);
+    std::vector<std::string> files;
+    for (; day <= endDay; ++day) files.push_back(JoinPath(dir, DateText(CivilFromDays(day)) + ".ndjson"));
+    return files;
+}
+
+void Store::forEachDay(Instant from, Instant to, std::string_view kind,
+                       const std::function<void(std::string_view)>& fn) const {
+    for (const std::string& file : dayFiles(from, to, kind)) forEachLine(file, fn);
+}
+
+size_t Store::dayFileBytes(Instant from, Instant to, std::string_view kind) const {
+    size_t total = 0;
+    struct stat st {};
+    for (const std::string& file : dayFiles(from, to, kind))
+        if (::stat(file.c_str(), &st) == 0) total += static_cast<size_t>(st.st_size);
+    return total;
 }
 
 }  // namespace sonarik

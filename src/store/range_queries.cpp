@@ -11,6 +11,12 @@
 
 namespace sonarik {
 
+namespace {
+// About the shortest session line the program writes (every key, empty values);
+// shorter lines only cost the list a regrowth.
+constexpr size_t kMinSessionLine = 200;
+}  // namespace
+
 std::vector<Sample> Store::SamplesRange(const std::string& streamID, Instant from, Instant to) const {
     std::vector<Sample> out;
     RecordParser parser;
@@ -83,6 +89,10 @@ void Store::VisitSessions(Instant from, Instant to, const std::string& streamID,
 
 std::vector<Session> Store::SessionsRange(Instant from, Instant to, const std::string& streamID) const {
     std::vector<Session> out;
+    // Room for every line the files could hold, so that no session is moved to
+    // fresh memory again while the list grows: only the slots filled are ever
+    // touched, and first touches of memory are the dearest part of this query.
+    out.reserve(dayFileBytes(from, to, kSessionsDir) / kMinSessionLine + 64);
     VisitSessions(from, to, streamID, [&](Session& s) { out.push_back(std::move(s)); });
     // Sessions are large: sort their start times with indices, then move each
     // session once into place by following the permutation's cycles.

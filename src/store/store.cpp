@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/json_writer.h"
+#include "base/text.h"
 #include "model/json.h"
 #include "store/password.h"
 
@@ -64,11 +65,9 @@ Status Store::loadConfigLocked() {
     } else if (root.is_object()) {
         simdjson::dom::object obj = root.get_object().value_unsafe();
         for (auto [key, val] : obj) {
-            std::string k(key);
-            for (char& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            if (k == "stations") parsed = ReadJSONList(val, c.stations);
-            else if (k == "streams") parsed = ReadJSONList(val, c.streams);
-            else if (k == "settings") parsed = ReadJSON(val, c.settings);
+            if (EqualFold(key, "stations")) parsed = ReadJSONList(val, c.stations);
+            else if (EqualFold(key, "streams")) parsed = ReadJSONList(val, c.streams);
+            else if (EqualFold(key, "settings")) parsed = ReadJSON(val, c.settings);
             if (!parsed) break;
         }
     }
