@@ -51,7 +51,8 @@ std::string Version();
 
 class Server {
 public:
-    // Builds the route table. st (and geo, which may be null) must outlive the server.
+    // Builds the route table and the import manager bound to st. st (and geo,
+    // which may be null) must outlive the server.
     static std::unique_ptr<Server> New(Store& st, GeoStatus* geo);
 
     // Stops a running import at its next row and waits for it.
