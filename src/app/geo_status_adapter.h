@@ -1,18 +1,27 @@
-// The geo database as the web pages see it: whether it is loaded.
+// The geo database and its manager as the web pages see them: what is loaded,
+// from which file, whether the program keeps it itself, when it was last
+// downloaded, and the download on demand.
 #pragma once
 
 #include "geo/db.h"
+#include "geo/manager.h"
 #include "web/server.h"
 
 namespace sonarik {
 
 class GeoStatusAdapter : public web::GeoStatus {
 public:
-    explicit GeoStatusAdapter(const geo::DB& db) : db_(db) {}
+    GeoStatusAdapter(const geo::DB& db, geo::Manager& manager) : db_(db), manager_(manager) {}
     bool Loaded() const override { return db_.Loaded(); }
+    std::string Source() const override { return db_.Source(); }
+    bool HasCity() const override { return db_.HasCity(); }
+    bool Managed() const override { return manager_.Managed(); }
+    Instant UpdatedAt() const override { return manager_.MetaInfo().UpdatedAt; }
+    Status UpdateNow(std::string_view urlTemplate) override { return manager_.UpdateNow(urlTemplate); }
 
 private:
     const geo::DB& db_;
+    geo::Manager& manager_;
 };
 
 }  // namespace sonarik

@@ -2,9 +2,16 @@
 // control that every request passes before routing.
 #include "web/server.h"
 
+#include "importer/manager.h"
+
 namespace sonarik::web {
 
-std::unique_ptr<Server> Server::New(Store& st, const GeoStatus* geo) {
+Server::Server(Store& st, GeoStatus* geo)
+    : st_(st), geo_(geo), imp_(std::make_unique<importer::Manager>(st, [this] { return clock_(); })) {}
+
+Server::~Server() = default;
+
+std::unique_ptr<Server> Server::New(Store& st, GeoStatus* geo) {
     std::unique_ptr<Server> s(new Server(st, geo));
     s->routes();
     return s;
@@ -23,6 +30,24 @@ void Server::routes() {
     mux_.Page("/export/listeners.csv", page(&Server::exportListeners));
     mux_.Page("/sessions", page(&Server::handleSessions));
     mux_.Page("/export/sessions.csv", page(&Server::exportSessions));
+    mux_.Page("/config", page(&Server::handleConfig));
+    mux_.Action("/config/station/edit", page(&Server::postStationEdit));
+    mux_.Action("/config/stream/save", page(&Server::postStreamSave));
+    mux_.Action("/config/stream/delete", page(&Server::postStreamDelete));
+    mux_.Action("/config/settings", page(&Server::postSettings));
+    mux_.Action("/config/password", page(&Server::postPassword));
+    mux_.Action("/config/network", page(&Server::postNetwork));
+    mux_.Action("/config/geo/update", page(&Server::postGeoUpdate));
+    mux_.Action("/config/service/install", page(&Server::postServiceInstall));
+    mux_.Action("/config/service/uninstall", page(&Server::postServiceUninstall));
+    mux_.Page("/config/clean", page(&Server::handleClean));
+    mux_.Action("/config/clean/run", page(&Server::postClean));
+    mux_.Page("/config/backup", page(&Server::handleBackup));
+    mux_.Page("/config/backup/export", page(&Server::exportBackup));
+    mux_.Action("/config/backup/restore", page(&Server::postRestore));
+    mux_.Page("/config/import", page(&Server::handleImport));
+    mux_.Action("/config/import/start", page(&Server::postImportStart));
+    mux_.Page("/diag", page(&Server::handleDiag));
 }
 
 void Server::ServeHTTP(Response& w, Request& r) {

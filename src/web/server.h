@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/instant.h"
 #include "store/store.h"
@@ -17,14 +19,30 @@
 #include "web/router.h"
 #include "web/template.h"
 
+namespace sonarik::importer {
+class Manager;
+}
+
 namespace sonarik::web {
 
-// What the pages need to know of the geo database and its manager. The
-// program entry adapts the real ones; a missing one counts as not loaded.
+// What the pages need of the geo database and its manager. The program entry
+// adapts the real ones; a missing one counts as not loaded and not managed.
 class GeoStatus {
 public:
     virtual ~GeoStatus() = default;
+    // The database has at least one range.
     virtual bool Loaded() const = 0;
+    // Base name of the file the database came from; "" before the first load.
+    virtual std::string Source() const = 0;
+    // At least one range has a city.
+    virtual bool HasCity() const = 0;
+    // The manager keeps the database itself (false for the user's own CSV).
+    virtual bool Managed() const = 0;
+    // When the last download was put in place; the zero instant when never.
+    virtual Instant UpdatedAt() const = 0;
+    // Downloads and loads the database now from the address template; returns
+    // when that has finished or failed.
+    virtual Status UpdateNow(std::string_view urlTemplate) = 0;
 };
 
 // The version text the pages show; "dev" until the program entry sets it.
@@ -33,9 +51,12 @@ std::string Version();
 
 class Server {
 public:
-    // Builds the route table. st (and geo, which may be null) must outlive the server.
-    static std::unique_ptr<Server> New(Store& st, const GeoStatus* geo);
+    // Builds the route table and the import manager bound to st. st (and geo,
+    // which may be null) must outlive the server.
+    static std::unique_ptr<Server> New(Store& st, GeoStatus* geo);
 
+    // Stops a running import at its next row and waits for it.
+    ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -48,11 +69,15 @@ public:
     void render(Response& w, std::string_view body, Map data) const;
     void serveLogo(Response& w, const Request& r) const;
 
-    // The clock for "now" of the statistics period (default: the local wall clock); tests pin it.
+    // The import manager behind the import page; tests watch an import through it.
+    importer::Manager& Importer() { return *imp_; }
+
+    // The clock for "now" of the statistics period, the backup's file name and the
+    // import (default: the local wall clock); tests pin it before any request.
     void SetClock(std::function<Instant()> clock) { clock_ = std::move(clock); }
 
 private:
-    Server(Store& st, const GeoStatus* geo) : st_(st), geo_(geo) {}
+    Server(Store& st, GeoStatus* geo);
     void routes();
     bool geoLoaded() const { return geo_ && geo_->Loaded(); }
 
@@ -63,12 +88,40 @@ private:
     // Statistics (sessions.cpp).
     void handleSessions(Response& w, Request& r);
     void exportSessions(Response& w, Request& r);
+    // Configuration page and its forms (config.cpp, config_forms.cpp).
+    void handleConfig(Response& w, Request& r);
+    void postStationEdit(Response& w, Request& r);
+    void postStreamSave(Response& w, Request& r);
+    void postStreamDelete(Response& w, Request& r);
+    void postSettings(Response& w, Request& r);
+    void postNetwork(Response& w, Request& r);
+    void postPassword(Response& w, Request& r);
+    void postGeoUpdate(Response& w, Request& r);
+    // Run at login (service.cpp).
+    void postServiceInstall(Response& w, Request& r);
+    void postServiceUninstall(Response& w, Request& r);
+    // Maintenance pages (maintenance_clean.cpp, maintenance_backup.cpp).
+    void handleClean(Response& w, Request& r);
+    void postClean(Response& w, Request& r);
+    void handleBackup(Response& w, Request& r);
+    void exportBackup(Response& w, Request& r);
+    void postRestore(Response& w, Request& r);
+    // Connection test (diag.cpp) and the import of an older installation (import.cpp).
+    void handleDiag(Response& w, Request& r);
+    void handleImport(Response& w, Request& r);
+    void postImportStart(Response& w, Request& r);
+    // The stream that receives imported history, made on the first import: its ID and name.
+    std::pair<std::string, std::string> importedHistoryStream();
 
     Store& st_;
-    const GeoStatus* geo_;
+    GeoStatus* geo_;
     Router mux_;
     LoginCache logins_;
     std::function<Instant()> clock_ = Instant::Now;
+    // Serialises the start of imports, so that two first imports at once
+    // cannot each make an "Imported history" stream.
+    std::mutex importStartMu_;
+    std::unique_ptr<importer::Manager> imp_;  // last: stopped before the rest goes away
 };
 
 }  // namespace sonarik::web

@@ -170,7 +170,7 @@ TEST_F(HttpFront, DashboardCardsFromTheLiveView) {
 }
 
 TEST_F(HttpFront, UnknownPathsAnd404AndCleanPathRedirects) {
-    for (const char* path : {"/nope", "/listeners/", "/sessionsX", "/config"}) {
+    for (const char* path : {"/nope", "/listeners/", "/sessionsX", "/config/", "/configX"}) {
         auto res = get(path);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 404) << path;

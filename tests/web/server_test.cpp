@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "support/temp_dir.h"
+#include "web/sandbox_home.h"
 
 namespace sonarik::web {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using testing::TempDir;
 
 struct Front {
+    testing::SandboxHome home;  // the configuration page asks whether start at login is installed
     TempDir dir;
     std::unique_ptr<Store> store;
     std::unique_ptr<Server> server;
@@ -89,8 +91,8 @@ TEST(AccessControl, LoginGuardsOnlyTheConfigurationPathsAndDiag) {
         {"/config", basic("admin:"), 401},
         {"/config", {{"Host", "127.0.0.1:8777"}, {"Authorization", "Basic !!!"}}, 401},
         {"/config", {{"Host", "127.0.0.1:8777"}, {"Authorization", "Bearer abc"}}, 401},
-        // Passes the login, then meets the dashboard's 404 (no configuration page here).
-        {"/config", basic("admin:secret"), 404},
+        // Passes the login, then meets the page, or the dashboard's 404.
+        {"/config", basic("admin:secret"), 200},
         {"/config/", basic("admin:secret"), 404},
         {"/diag", basic("admin:secret"), 404},
     };
@@ -110,25 +112,25 @@ TEST(AccessControl, LoginGuardsOnlyTheConfigurationPathsAndDiag) {
 TEST(AccessControl, NoUserMeansNoLoginWhateverPasswordIsStored) {
     Front f;
     f.login("", "secret");
-    EXPECT_EQ(f.get("/config").status, 404);
+    EXPECT_EQ(f.get("/config").status, 200);
     EXPECT_EQ(f.get("/diag").status, 404);
 }
 
 TEST(AccessControl, WithoutStoredPasswordOnlyAnEmptyOnePasses) {
     Front f;
     f.login("admin", "");
-    EXPECT_EQ(f.get("/config", basic("admin:")).status, 404);
+    EXPECT_EQ(f.get("/config", basic("admin:")).status, 200);
     EXPECT_EQ(f.get("/config", basic("admin:x")).status, 401);
 }
 
 TEST(AccessControl, RememberedLoginEndsWhenThePasswordChanges) {
     Front f;
     f.login("admin", "first");
-    EXPECT_EQ(f.get("/config", basic("admin:first")).status, 404);
-    EXPECT_EQ(f.get("/config", basic("admin:first")).status, 404);  // from memory
+    EXPECT_EQ(f.get("/config", basic("admin:first")).status, 200);
+    EXPECT_EQ(f.get("/config", basic("admin:first")).status, 200);  // from memory
     f.login("admin", "second");
     EXPECT_EQ(f.get("/config", basic("admin:first")).status, 401);
-    EXPECT_EQ(f.get("/config", basic("admin:second")).status, 404);
+    EXPECT_EQ(f.get("/config", basic("admin:second")).status, 200);
     f.login("root", "second");
     EXPECT_EQ(f.get("/config", basic("admin:second")).status, 401);
 }

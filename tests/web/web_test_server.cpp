@@ -3,14 +3,17 @@
 // live listeners, and serves the web front until SIGTERM or SIGINT.
 //
 //   web_test_server --data DIR [--addr 127.0.0.1:0] [--history-days N]
-//                   [--sessions-per-day N] [--live]
+//                   [--sessions-per-day N] [--live] [--geo]
 //
 // Prints "listening http://HOST:PORT" once it accepts connections. With
 // --live the listeners it made up are written to DIR/fake-listeners.json.
+// With --geo the configuration page has the real geo database and manager
+// over DIR (a CSV put there is loaded; "Update now" downloads).
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "app/geo_status_adapter.h"
 #include "base/json_writer.h"
 #include "platform/process.h"
 #include "web/history.h"
@@ -22,7 +25,7 @@ namespace {
 struct Args {
     std::string data, addr = "127.0.0.1:0";
     int64_t historyDays = 0, sessionsPerDay = 2000;
-    bool live = false;
+    bool live = false, geo = false;
 };
 
 bool parse(int argc, char** argv, Args& a) {
@@ -31,6 +34,7 @@ bool parse(int argc, char** argv, Args& a) {
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (k == "--live") a.live = true;
+        else if (k == "--geo") a.geo = true;
         else if (k == "--data" && (v = next())) a.data = v;
         else if (k == "--addr" && (v = next())) a.addr = v;
         else if (k == "--history-days" && (v = next())) a.historyDays = std::atoll(v);
@@ -110,7 +114,7 @@ int run(int argc, char** argv) {
     Args a;
     if (!parse(argc, argv, a)) {
         std::fprintf(stderr, "usage: web_test_server --data DIR [--addr A] [--history-days N] "
-                             "[--sessions-per-day N] [--live]\n");
+                             "[--sessions-per-day N] [--live] [--geo]\n");
         return 2;
     }
     CatchStopRequests();
@@ -159,7 +163,11 @@ int run(int argc, char** argv) {
     }
 
     SetVersion("1.7.13");
-    auto front = Server::New(store, nullptr);
+    geo::DB geoDB;
+    geo::Manager geoManager(geoDB, a.data);
+    GeoStatusAdapter geoStatus(geoDB, geoManager);
+    if (a.geo) geoManager.LoadExisting();
+    auto front = Server::New(store, a.geo ? &geoStatus : nullptr);
     HttpServer http(*front);
     if (auto bound = http.Bind(a.addr); !bound) {
         std::fprintf(stderr, "http: %s\n", bound.error().message().c_str());

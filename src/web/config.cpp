@@ -1,0 +1,85 @@
+// The configuration page ("/config"): the station, the streams with the stream
+// form, the settings, network access, the login, the data-management links,
+// the geo database panel and start at login. Stored passwords never reach the
+// page: the password inputs are always empty and the page data does not hold them.
+#include <fmt/format.h>
+
+#include "platform/run_at_login.h"
+#include "web/assets.h"
+#include "web/server.h"
+#include "web/values.h"
+
+namespace sonarik::web {
+
+namespace {
+
+// A stream as the page shows it: everything but the admin password.
+Map streamView(const Stream& s) {
+    Map m = ToMap(s);
+    m.erase("AdminPass");
+    return m;
+}
+
+// The settings as the page shows them: everything but the stored password.
+Map settingsView(const Settings& s) {
+    return Map{{"PollSeconds", s.PollSeconds},     {"RetentionDays", s.RetentionDays},
+               {"SessionGapSec", s.SessionGapSec}, {"DashboardUser", s.DashboardUser},
+               {"GeoAutoUpdate", s.GeoAutoUpdate}, {"GeoURL", s.GeoURL},
+               {"GeoUpdateDays", s.GeoUpdateDays}, {"Port", s.Port},
+               {"LANAccess", s.LANAccess}};
+}
+
+// The stream form's defaults for a new stream.
+Stream newStreamDefaults() {
+    Stream s;
+    s.Port = 8000;
+    s.SID = 1;
+    s.AdminUser = "admin";
+    s.Enabled = true;
+    return s;
+}
+
+// YYYY-MM-DD HH:MM in the instant's own zone; "" for the zero instant.
+std::string updatedText(const Instant& t) {
+    if (t.IsZero()) return "";
+    CivilTime c = t.Civil();
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
+}
+
+}  // namespace
+
+void Server::handleConfig(Response& w, Request& r) {
+    const std::string geoUpdated = geo_ ? updatedText(geo_->UpdatedAt()) : "";
+
+    Stream edit = newStreamDefaults();
+    bool editing = false;
+    if (std::string id = r.Query("edit"); !id.empty()) {
+        if (auto [found, ok] = st_.StreamByID(id); ok) {
+            edit = std::move(found);
+            editing = true;
+        }
+    }
+
+    List streams;
+    for (const Stream& s : st_.Streams()) streams.push_back(streamView(s));
+    const Station station = st_.PrimaryStation();
+    const bool loaded = geoLoaded();
+    render(w, EmbeddedFile("templates/config.html"),
+           Map{{"Nav", "config"},
+               {"Station", Map{{"ID", station.ID}, {"Name", station.Name}}},
+               {"Streams", std::move(streams)},
+               {"Settings", settingsView(st_.GetSettings())},
+               {"Geo", loaded},
+               {"GeoSrc", loaded ? geo_->Source() : ""},
+               {"GeoCity", loaded && geo_->HasCity()},
+               {"GeoManaged", geo_ && geo_->Managed()},
+               {"GeoUpdated", geoUpdated},
+               {"GeoMsg", r.Query("geo")},
+               {"Edit", streamView(edit)},
+               {"Editing", editing},
+               {"SvcInstalled", ServiceInstalled()},
+               {"SvcMsg", r.Query("svc")},
+               {"NetMsg", r.Query("net")}});
+}
+
+}  // namespace sonarik::web

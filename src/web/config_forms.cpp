@@ -1,0 +1,113 @@
+// The actions of the configuration page: station name, streams, settings,
+// network access, the login and the geo update. Each reads its form, changes
+// the store (or the geo database) and answers 303 back to the page. Failures
+// of the store's saves are not shown; the page simply shows what is stored.
+#include "store/password.h"
+#include "web/forms.h"
+#include "web/server.h"
+#include "web/text.h"
+
+namespace sonarik::web {
+
+namespace {
+
+std::string trimmed(const Form& f, std::string_view name) { return std::string(TrimSpace(f.Value(name))); }
+
+}  // namespace
+
+void Server::postStationEdit(Response& w, Request& r) {
+    auto form = ReadActionForm(w, r);
+    if (!form) return;
+    (void)st_.UpdateStation(st_.PrimaryStation().ID, trimmed(*form, "name"));
+    w.Redirect(303, "/config");
+}
+
+void Server::postStreamSave(Response& w, Request& r) {
+    auto form = ReadActionForm(w, r);
+    if (!form) return;
+    Stream s;
+    s.ID = form->Value("id");
+    // A saved stream always belongs to the primary station.
+    s.StationID = st_.PrimaryStation().ID;
+    s.Name = trimmed(*form, "name");
+    s.Type = form->Value("type");
+    s.Host = trimmed(*form, "host");
+    s.Port = WholeOrZero(form->Value("port"));
+    s.TLS = Checked(*form, "tls");
+    s.Mount = trimmed(*form, "mount");
+    s.SID = WholeOrZero(form->Value("sid"));
+    s.AdminUser = trimmed(*form, "admin_user");
+    s.AdminPass = form->Value("admin_pass");
+    s.Enabled = Checked(*form, "enabled");
+    // The page never fills the password in: an empty field keeps the stored one.
+    if (s.AdminPass.empty() && !s.ID.empty()) {
+        if (auto [stored, found] = st_.StreamByID(s.ID); found) s.AdminPass = stored.AdminPass;
+    }
+    (void)st_.SaveStream(std::move(s));
+    w.Redirect(303, "/config");
+}
+
+void Server::postStreamDelete(Response& w, Request& r) {
+    auto form = ReadActionForm(w, r);
+    if (!form) return;
+    if (std::string id = form->Value("id"); !id.empty()) {
+        if (auto [_, found] = st_.StreamByID(id); found) (void)st_.DeleteStream(id);
+    }
+    w.Redirect(303, "/config");
+}
+
+void Server::postSettings(Response& w, Request& r) {
+    auto form = ReadActionForm(w, r);
+    if (!form) return;
+    Settings s = st_.GetSettings();
+    s.PollSeconds = WholeOrZero(form->Value("poll_seconds"));
+    s.SessionGapSec = WholeOrZero(form->Value("session_gap_sec"));
+    s.RetentionDays = WholeOrZero(form->Value("retention_days"));
+    s.GeoAutoUpdate = Checked(*form, "geo_auto_update");
+    s.GeoUpdateDays = WholeOrZero(form->Value("geo_update_days"));
+    s.GeoURL = trimmed(*form, "geo_url");
+    (void)st_.SetSettings(std::move(s));
+    w.Redirect(303, "/config");
+}
+
+void Server::postNetwork(Response& w, Request& r) {
+    auto form = ReadActionForm(w, r);
+    if (!form) return;
+    Settings s = st_.GetSettings();
+    if (auto port = ParseWhole(form->Value("port"))) s.Port = *port;
+    s.LANAccess = Checked(*form, "lan_access");
+    (void)st_.SetSettings(std::move(s));
+    w.Redirect(303, "/config?net=ok");
+}
+
+void Server::postPassword(Response& w, Request& r) {
+    auto form = ReadActionForm(w, r);
+    if (!form) return;
+    const std::string user = trimmed(*form, "dashboard_user");
+    const std::string pass = form->Value("dashboard_pass");
+    Settings s = st_.GetSettings();
+    s.DashboardUser = user;
+    if (user.empty() && pass.empty()) {
+        s.DashboardPass.clear();
+    } else if (!pass.empty()) {
+        // Hashed here, whatever it looks like: a typed password that happens to
+        // have the stored form must not be stored as if it were a hash.
+        auto hashed = HashPassword(pass);
+        if (!hashed) {
+            w.Redirect(303, "/config");
+            return;
+        }
+        s.DashboardPass = std::move(*hashed);
+    }
+    (void)st_.SetSettings(std::move(s));
+    w.Redirect(303, "/config");
+}
+
+void Server::postGeoUpdate(Response& w, Request& r) {
+    auto form = ReadActionForm(w, r);
+    if (!form) return;
+    const bool ok = geo_ && geo_->UpdateNow(st_.GetSettings().GeoURL);
+    w.Redirect(303, ok ? "/config?geo=ok" : "/config?geo=err");
+}
+
+}  // namespace sonarik::web

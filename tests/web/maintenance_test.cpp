@@ -1,0 +1,213 @@
+// The clean and backup pages over real HTTP: erasing the history only after
+// DELETE, the backup archive as a download checked with unzip, and restoring
+// it into a fresh data directory.
+#include <cstdio>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "web/forms.h"
+#include "web/front_fixture.h"
+#include "web/history.h"
+#include "web/tz.h"
+
+namespace sonarik::web {
+namespace {
+
+using sonarik::testing::TempDir;
+using namespace sonarik::testing;
+
+// Output of a shell command, and whether it ended with status 0.
+std::pair<std::string, bool> run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {"", false};
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    return {out, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+std::vector<std::string> dayFiles(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const char* kind : {"samples", "sessions"}) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir + "/" + kind, ec))
+            out.push_back(std::string(kind) + "/" + e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class Maintenance : public ::testing::Test {
+protected:
+    Maintenance() : front_(dir_.path()) {
+        Stream s;
+        s.StationID = front_.store().PrimaryStation().ID;
+        s.Name = "Main <1>";
+        s.Type = "icecast";
+        s.Host = "radio.example";
+        s.Port = 8000;
+        s.AdminPass = "pw";
+        s.Enabled = true;
+        stream_ = front_.store().SaveStream(s).first.ID;
+        sonarik::testing::HistorySpec spec;
+        spec.streamIDs = {stream_};
+        spec.from = Instant::Now().AddSeconds(-4 * 86400).InLocal();
+        spec.seconds = 3 * 86400;
+        spec.sessionsPerDay = 50;
+        spec.pollSeconds = 600;
+        sonarik::testing::WriteHistory(dir_.path(), spec);
+    }
+
+    std::string location(const httplib::Result& res) {
+        EXPECT_TRUE(res);
+        if (!res) return "";
+        EXPECT_EQ(res->status, 303) << res->body;
+        return res->get_header_value("Location");
+    }
+
+    SandboxHome home_;
+    TempDir dir_;
+    LiveFront front_;
+    std::string stream_;
+};
+
+TEST_F(Maintenance, CleanErasesOnlyAfterExactlyDELETE) {
+    const auto files = dayFiles(dir_.path());
+    ASSERT_GE(files.size(), 6u);
+    for (const char* wrong : {"delete", " DELETE", "DELETE ", "", "Delete"}) {
+        EXPECT_EQ(front_.action("/config/clean/run", {{"confirm", wrong}}), "/config/clean") << '"' << wrong << '"';
+        EXPECT_EQ(dayFiles(dir_.path()), files) << '"' << wrong << '"';
+    }
+    EXPECT_EQ(front_.get("/config/clean/run?confirm=DELETE")->status, 405) << "a link cannot erase";
+
+    std::string body = front_.get("/config/clean")->body;
+    EXPECT_TRUE(Contains(body, "<h1>Clean database</h1>"));
+    EXPECT_TRUE(Contains(body, R"~(<input name="confirm" placeholder="DELETE" autocomplete="off" required>)~"));
+    EXPECT_TRUE(Contains(body, "Type <b>DELETE</b> to confirm"));
+    EXPECT_TRUE(Contains(body, R"~(<button type="submit" class="danger">Erase all listener data</button>)~"));
+    EXPECT_TRUE(Contains(body, R"~(<a href="/config">← Cancel</a>)~"));
+    EXPECT_TRUE(Contains(body, R"~(<a href="/config" class="on">Config</a>)~"));
+
+    EXPECT_EQ(front_.action("/config/clean/run", {{"confirm", "DELETE"}}), "/config/clean?done=1");
+    EXPECT_TRUE(dayFiles(dir_.path()).empty());
+    ASSERT_EQ(front_.stored().streams.size(), 1u) << "streams stay";
+    EXPECT_EQ(front_.stored().streams[0].AdminPass, "pw");
+    body = front_.get("/config/clean?done=1")->body;
+    EXPECT_TRUE(Contains(body, "✓ All stored listeners and sessions were erased."));
+    EXPECT_TRUE(Contains(body, R"~(<a class="btn" href="/">Back to dashboard</a>)~"));
+    EXPECT_FALSE(Contains(body, "name=\"confirm\""));
+    EXPECT_EQ(front_.get("/sessions?period=1w")->body.find("<span class=\"n\">0</span>") != std::string::npos, true);
+}
+
+TEST_F(Maintenance, BackupDownloadIsAZipOfTheInstallation) {
+    sonarik::testing::ScopedTZ tz("Europe/Berlin");
+    // 14:03:09 local time on 2 May 2024.
+    front_.server().SetClock([] { return Instant::FromUnix(1714651389, 0, 7200); });
+
+    EXPECT_EQ(front_.rawLocation("/config/backup/export"),
+              "/config/backup?msg=Choose%20what%20to%20include%20in%20the%20backup.");
+    EXPECT_EQ(location(front_.get("/config/backup/export?config=1&data=yes")), "/config/backup?msg=Choose what to include in the backup.");
+    EXPECT_EQ(front_.rawLocation("/config/backup/export?config=1&data=yes"),
+              "/config/backup?msg=Choose%20what%20to%20include%20in%20the%20backup.");
+    EXPECT_TRUE(Contains(front_.get("/config/backup?msg=Choose%20what%20to%20include%20in%20the%20backup.")->body,
+                         "<div class=\"note err\">Choose what to include in the backup.</div>"));
+
+    struct Case {
+        const char* query;
+        bool config, data;
+    };
+    const auto files = dayFiles(dir_.path());
+    for (const Case& c : {Case{"config=on&data=on", true, true}, Case{"config=on", true, false},
+                          Case{"data=on", false, true}}) {
+        auto res = front_.get(std::string("/config/backup/export?") + c.query);
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << c.query;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/zip");
+        EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=sonarik-backup-20240502-140309.zip");
+        const std::string zip = dir_ / "out.zip";
+        ASSERT_TRUE(WriteFileAtomic(zip, res->body));
+        auto [listing, ok] = run("unzip -l " + zip);
+        ASSERT_TRUE(ok) << c.query << "\n" << listing;
+        EXPECT_EQ(Contains(listing, " config.json\n"), c.config) << listing;
+        for (const std::string& f : files) EXPECT_EQ(Contains(listing, " " + f + "\n"), c.data) << f << "\n" << listing;
+        auto [tested, fine] = run("unzip -tq " + zip);
+        EXPECT_TRUE(fine) << tested;
+    }
+}
+
+TEST_F(Maintenance, RestoreIntoAFreshDataDirectory) {
+    auto res = front_.get("/config/backup/export?config=on&data=on");
+    ASSERT_TRUE(res);
+    const std::string zip = dir_ / "backup with blanks.zip";
+    ASSERT_TRUE(WriteFileAtomic(zip, res->body));
+    const auto files = dayFiles(dir_.path());
+    const StoredConfig old = front_.stored();
+
+    TempDir fresh;
+    LiveFront other(fresh.path());
+    EXPECT_TRUE(other.stored().streams.empty());
+    const std::string ok = other.rawLocation(
+        "/config/backup/restore", {{"path", "  " + zip + " \n"}, {"config", "on"}, {"data", "on"}, {"replace", "on"}});
+    const std::string want = "Restored settings & streams and " + std::to_string(files.size()) +
+                             " data file(s). Restart the app so the settings and port take effect.";
+    EXPECT_EQ(ok, "/config/backup?ok=1&msg=" + urlMsg(want));
+    EXPECT_EQ(dayFiles(fresh.path()), files);
+    const StoredConfig now = other.stored();
+    ASSERT_EQ(now.streams.size(), 1u);
+    EXPECT_EQ(now.streams[0], old.streams[0]);
+    EXPECT_EQ(other.store().Streams(), old.streams) << "the running store took the restored catalogue";
+    auto page = other.get("/config/backup?ok=1&msg=" + urlMsg(want));
+    EXPECT_TRUE(Contains(page->body, "<div class=\"note ok\">✓ Restored settings &amp; streams and "));
+
+    // History only.
+    TempDir third;
+    LiveFront history(third.path());
+    EXPECT_EQ(history.rawLocation("/config/backup/restore", {{"path", zip}, {"data", "on"}}),
+              "/config/backup?ok=1&msg=" + urlMsg("Restored " + std::to_string(files.size()) +
+                                                  " data file(s). Restart the app so the settings and port take effect."));
+    EXPECT_TRUE(history.stored().streams.empty());
+
+    struct Case {
+        Fields fields;
+        std::string msg;
+    };
+    const std::string junk = dir_ / "junk.zip";
+    ASSERT_TRUE(WriteFileAtomic(junk, "not a zip at all"));
+    const Case failures[] = {
+        {{{"path", "   "}, {"config", "on"}, {"data", "on"}}, "Enter the backup file path and choose what to restore."},
+        {{{"path", zip}}, "Enter the backup file path and choose what to restore."},
+        {{{"path", zip}, {"config", "yes"}, {"data", "1"}}, "Enter the backup file path and choose what to restore."},
+        {{{"path", dir_ / "missing.zip"}, {"data", "on"}}, "Restore failed: open backup: "},
+        {{{"path", junk}, {"data", "on"}}, "Restore failed: "},
+    };
+    for (const Case& c : failures) {
+        std::string loc = history.rawLocation("/config/backup/restore", c.fields);
+        EXPECT_TRUE(loc.starts_with("/config/backup?msg=" + urlMsg(c.msg))) << loc;
+        EXPECT_FALSE(Contains(loc, "ok=1")) << loc;
+        EXPECT_FALSE(Contains(loc, "+")) << "blanks travel as %20: " << loc;
+    }
+}
+
+TEST_F(Maintenance, BackupPageTextsAndForms) {
+    const std::string body = front_.get("/config/backup")->body;
+    EXPECT_TRUE(Contains(body, "<h1>Backup &amp; restore</h1>"));
+    EXPECT_TRUE(Contains(body, R"~(<form method="get" action="/config/backup/export">)~"));
+    EXPECT_TRUE(Contains(body, R"~(<input type="checkbox" name="config" checked> Settings &amp; streams)~"));
+    EXPECT_TRUE(Contains(body, R"~(<input type="checkbox" name="data" checked> Listener history (data))~"));
+    EXPECT_TRUE(Contains(body, "Download backup (.zip)"));
+    EXPECT_TRUE(Contains(body, R"~(placeholder="/path/to/sonarik-backup-YYYYMMDD-HHMMSS.zip")~"));
+    EXPECT_TRUE(Contains(body, R"~(<input type="checkbox" name="replace" checked> Replace current data (recommended on a new PC))~"));
+    EXPECT_TRUE(Contains(body, "Restore from this backup? With “Replace current data” ticked, existing history on this PC is removed first."));
+    EXPECT_TRUE(Contains(body, "<h2>Moving to another PC — quick steps</h2>"));
+    EXPECT_TRUE(Contains(body, R"~(<a class="btn sec" href="/config">← Back to Config</a>)~"));
+    EXPECT_FALSE(Contains(body, "class=\"note err\""));
+    // A message from the query is text.
+    const std::string hostile = front_.get("/config/backup?msg=" + urlMsg("<script>x</script>"))->body;
+    EXPECT_TRUE(Contains(hostile, "<div class=\"note err\">&lt;script&gt;x&lt;/script&gt;</div>"));
+}
+
+}  // namespace
+}  // namespace sonarik::web
