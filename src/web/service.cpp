@@ -18,12 +18,6 @@ void Server::postServiceInstall(Response& w, Request&) {
 }
 
 void Server::postServiceUninstall(Response& w, Request&) {
-    // Nothing installed means nothing removed: a failure. Asked first because
-    // systemctl reports success when it disables a unit that does not exist.
-    if (!ServiceInstalled()) {
-        w.Redirect(303, "/config?svc=svcerr");
-        return;
-    }
     w.Redirect(303, UninstallService() ? "/config?svc=svcdel" : "/config?svc=svcerr");
 }
 
