@@ -76,13 +76,13 @@ int run(int argc, char** argv) {
 
     const Instant now = Instant::Now();
     auto t = Clock::now();
-    testing::HistorySpec spec;
-    spec.streamIDs = {id};
-    spec.from = now.AddSeconds(-days * 86400 + 60).InLocal();
-    spec.seconds = days * 86400 - 120;
-    spec.pollSeconds = 30;
-    spec.sessionsPerDay = perDay;
-    testing::WriteHistory(dir, spec);
+    testing::HistoryPlan plan;
+    plan.streamIDs = {id};
+    plan.from = now.AddSeconds(-days * 86400 + 60).InLocal();
+    plan.seconds = days * 86400 - 120;
+    plan.pollSeconds = 30;
+    plan.sessionsPerDay = perDay;
+    testing::WriteHistory(dir, plan);
     std::printf("history: %lld days, %lld sessions/day, 2880 samples/day, written in %.1f s\n",
                 static_cast<long long>(days), static_cast<long long>(perDay), seconds(Clock::now() - t));
 

@@ -15,7 +15,7 @@
 
 namespace sonarik::testing {
 
-struct HistorySpec {
+struct HistoryPlan {
     std::vector<std::string> streamIDs;
     Instant from;                  // first moment of the history (local)
     int64_t seconds = 86400;       // length of the history
@@ -61,9 +61,9 @@ inline const std::vector<std::string>& historyAgents() {
 }
 
 // Writes the history into dir's samples/ and sessions/ (appending).
-inline void WriteHistory(const std::string& dir, const HistorySpec& spec) {
-    std::mt19937_64 rng(spec.seed);
-    const int64_t t0 = spec.from.UnixSeconds();
+inline void WriteHistory(const std::string& dir, const HistoryPlan& plan) {
+    std::mt19937_64 rng(plan.seed);
+    const int64_t t0 = plan.from.UnixSeconds();
     std::string buf;
     std::string currentFile;
     auto flush = [&] {
@@ -82,12 +82,12 @@ inline void WriteHistory(const std::string& dir, const HistorySpec& spec) {
     };
 
     // Samples: a daily wave of listeners per stream.
-    for (int64_t t = t0; t < t0 + spec.seconds; t += spec.pollSeconds) {
+    for (int64_t t = t0; t < t0 + plan.seconds; t += plan.pollSeconds) {
         const Instant at = Instant::LocalFromUnix(t);
         const int64_t hour = at.Civil().hour;
-        for (size_t k = 0; k < spec.streamIDs.size(); ++k) {
+        for (size_t k = 0; k < plan.streamIDs.size(); ++k) {
             Sample s;
-            s.StreamID = spec.streamIDs[k];
+            s.StreamID = plan.streamIDs[k];
             s.Time = at;
             s.Online = true;
             s.Listeners = static_cast<int64_t>(20 + 15 * (k + 1) * (1 + (hour >= 7 && hour <= 22)) + rng() % 7);
@@ -103,11 +103,11 @@ inline void WriteHistory(const std::string& dir, const HistorySpec& spec) {
     // Sessions: spread over the period, each written to the day file of its end.
     const auto& countries = historyCountries();
     const auto& agents = historyAgents();
-    const int64_t total = spec.sessionsPerDay * spec.seconds / 86400;
+    const int64_t total = plan.sessionsPerDay * plan.seconds / 86400;
     for (int64_t i = 0; i < total; ++i) {
         Session s;
-        s.ID = "h" + std::to_string(spec.seed) + "x" + std::to_string(i);
-        s.StreamID = spec.streamIDs.empty() ? "none" : spec.streamIDs[rng() % spec.streamIDs.size()];
+        s.ID = "h" + std::to_string(plan.seed) + "x" + std::to_string(i);
+        s.StreamID = plan.streamIDs.empty() ? "none" : plan.streamIDs[rng() % plan.streamIDs.size()];
         const uint64_t addr = rng() % 5000;
         s.IP = "10." + std::to_string(addr / 250 % 250) + "." + std::to_string(addr % 250) + "." +
                std::to_string(1 + addr % 7);
@@ -119,9 +119,9 @@ inline void WriteHistory(const std::string& dir, const HistorySpec& spec) {
         s.City = c.city;
         s.Agent = agents[(addr / 3 + rng() % 2) % agents.size()];
         int64_t dur = static_cast<int64_t>(rng() % 100 < 60 ? rng() % 900 : rng() % 9000);
-        int64_t start = t0 + i * spec.seconds / std::max<int64_t>(total, 1);
+        int64_t start = t0 + i * plan.seconds / std::max<int64_t>(total, 1);
         s.Start = Instant::LocalFromUnix(start);
-        s.End = Instant::LocalFromUnix(std::min(start + dur, t0 + spec.seconds - 1));
+        s.End = Instant::LocalFromUnix(std::min(start + dur, t0 + plan.seconds - 1));
         s.LastSeen = s.End;
         s.DurationSec = SecondsBetween(s.Start, s.End);
         lineTo(kSessionsDir, s.End, ToJSONLine(s));

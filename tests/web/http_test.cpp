@@ -29,12 +29,12 @@ protected:
         third_ = addStream("Never polled");
 
         now_ = Instant::Now();
-        testing::HistorySpec spec;
-        spec.streamIDs = {main_, second_};
-        spec.from = now_.AddSeconds(-6 * 3600);
-        spec.seconds = 5 * 3600;
-        spec.sessionsPerDay = 2400;
-        testing::WriteHistory(dir_.path(), spec);
+        testing::HistoryPlan plan;
+        plan.streamIDs = {main_, second_};
+        plan.from = now_.AddSeconds(-6 * 3600);
+        plan.seconds = 5 * 3600;
+        plan.sessionsPerDay = 2400;
+        testing::WriteHistory(dir_.path(), plan);
         // One closed session with hostile texts inside the last day.
         Session s;
         s.ID = "hostile";

@@ -52,13 +52,13 @@ protected:
         s.AdminPass = "pw";
         s.Enabled = true;
         stream_ = front_.store().SaveStream(s).first.ID;
-        sonarik::testing::HistorySpec spec;
-        spec.streamIDs = {stream_};
-        spec.from = Instant::Now().AddSeconds(-4 * 86400).InLocal();
-        spec.seconds = 3 * 86400;
-        spec.sessionsPerDay = 50;
-        spec.pollSeconds = 600;
-        sonarik::testing::WriteHistory(dir_.path(), spec);
+        sonarik::testing::HistoryPlan plan;
+        plan.streamIDs = {stream_};
+        plan.from = Instant::Now().AddSeconds(-4 * 86400).InLocal();
+        plan.seconds = 3 * 86400;
+        plan.sessionsPerDay = 50;
+        plan.pollSeconds = 600;
+        sonarik::testing::WriteHistory(dir_.path(), plan);
     }
 
     std::string location(const httplib::Result& res) {

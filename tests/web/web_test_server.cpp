@@ -135,13 +135,13 @@ int run(int argc, char** argv) {
     for (const Stream& s : store.Streams()) ids.push_back(s.ID);
     const Instant now = Instant::Now();
     if (a.historyDays > 0) {
-        testing::HistorySpec spec;
-        spec.streamIDs = ids;
-        spec.from = now.AddSeconds(-a.historyDays * 86400).InLocal();
-        spec.seconds = a.historyDays * 86400 - 60;
-        spec.sessionsPerDay = a.sessionsPerDay;
-        spec.pollSeconds = store.GetSettings().PollSeconds > 0 ? store.GetSettings().PollSeconds : 30;
-        testing::WriteHistory(a.data, spec);
+        testing::HistoryPlan plan;
+        plan.streamIDs = ids;
+        plan.from = now.AddSeconds(-a.historyDays * 86400).InLocal();
+        plan.seconds = a.historyDays * 86400 - 60;
+        plan.sessionsPerDay = a.sessionsPerDay;
+        plan.pollSeconds = store.GetSettings().PollSeconds > 0 ? store.GetSettings().PollSeconds : 30;
+        testing::WriteHistory(a.data, plan);
     }
     if (a.live) {
         int n = 0;
