@@ -1,6 +1,7 @@
 // Run: cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DSONARIK_BENCH=ON && cmake --build build-rel -j2 --target importer_bench && build-rel/bench/importer/importer_bench
 //
-// A whole import of an old installation's database (1,000,000 session rows,
+// The SQLite reader's full scan of an old installation's database against
+// libsqlite3 reading the same tables, and a whole import of it (1,000,000 session rows,
 // 500,000 peaks rows, with its lookup tables) into a fresh data directory,
 // against merely scanning the same tables with the reader and with libsqlite3,
 // in the same run. Between them, the steps of the import measured alone (rows
@@ -295,6 +296,7 @@ int main(int argc, char** argv) {
     fmt::print("writing the day files alone:    {:.3f} s (the output side's floor)\n", median(rewrite));
     fmt::print("whole import:                   {:.3f} s ({:.0f} records/s, {:.0f} MiB of day files)\n", w, lines / w,
                written / 1048576.0);
+    fmt::print("ratio reader scan/libsqlite3 scan: {:.2f} (goal <= 1.5)\n", r / l);
     fmt::print("ratio import/reader scan: {:.2f}, import/libsqlite3 scan: {:.2f} (median of {} rounds; checksum {})\n",
                w / r, w / l, kRounds, sink % 1000);
     fs::remove_all(dir);
