@@ -7,7 +7,7 @@
 // connection test. Saves screenshots of the pages in both schemes.
 //
 //   node config_pages.mjs <web_test_server> <screenshot dir>
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createNetServer } from 'node:net';
@@ -16,6 +16,7 @@ import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { chromiumOptions, startTestServer } from './harness.mjs';
 
 const [serverBin, shotDir] = process.argv.slice(2);
 if (!serverBin || !shotDir) {
@@ -38,23 +39,7 @@ function startServer() {
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: home, PATH: join(home, 'bin') + ':' + process.env.PATH };
   delete env.XDG_CONFIG_HOME;
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  const child = spawn(serverBin, ['--data', dataDir, '--history-days', '3', '--sessions-per-day', '300', '--geo'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env,
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 120000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening (http:\/\/\S+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, base: m[1] });
-      }
-    });
-    child.on('exit', (code) => reject(new Error('server exited with ' + code + ': ' + out)));
-  });
+  return startTestServer(serverBin, ['--data', dataDir, '--history-days', '3', '--sessions-per-day', '300', '--geo'], env);
 }
 
 // A geo database download on 127.0.0.1: the current month's gzip'd city CSV.
@@ -375,12 +360,7 @@ const geoBase = `http://127.0.0.1:${geoServer.address().port}`;
 let browser;
 let failed = false;
 try {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  browser = await chromium.launch(chromiumOptions);
   const ctx = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
   // Only the web front itself: the flag service stays out of the test.
   await ctx.route((u) => !u.href.startsWith(base), (r) => r.abort());

@@ -4,12 +4,12 @@
 // Saves screenshots of the three pages in the dark and the light scheme.
 //
 //   node web_pages.mjs <web_test_server> <screenshot dir>
-import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { chromiumOptions, startTestServer } from './harness.mjs';
 
 const [serverBin, shotDir] = process.argv.slice(2);
 if (!serverBin || !shotDir) {
@@ -20,22 +20,7 @@ mkdirSync(shotDir, { recursive: true });
 const dataDir = mkdtempSync(join(tmpdir(), 'sonarik-browser-'));
 
 function startServer() {
-  const child = spawn(serverBin, ['--data', dataDir, '--history-days', '8', '--sessions-per-day', '1500', '--live'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 120000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening (http:\/\/\S+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, base: m[1] });
-      }
-    });
-    child.on('exit', (code) => reject(new Error('server exited with ' + code + ': ' + out)));
-  });
+  return startTestServer(serverBin, ['--data', dataDir, '--history-days', '8', '--sessions-per-day', '1500', '--live']);
 }
 
 // Texts compare byte by byte on the server.
@@ -188,12 +173,9 @@ try {
   const listeners = JSON.parse(readFileSync(join(dataDir, 'fake-listeners.json'), 'utf8'));
   // A fresh profile for every run.
   ctx = await chromium.launchPersistentContext(join(dataDir, 'chromium-profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
+    ...chromiumOptions,
     acceptDownloads: true,
     viewport: { width: 1280, height: 900 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
   });
   // Only the web front itself: the flag service stays out of the test.
   await ctx.route((u) => !u.href.startsWith(base), (r) => r.abort());
