@@ -100,26 +100,24 @@ int run(int argc, char** argv) {
     auto front = web::Server::New(store, &geoStatus);
     web::HttpServer http(*front);
     Logf("Sonarik dashboard: http://{}", addr);
-    std::thread serving([&] {
+    std::thread([&] {
         if (auto served = http.ListenAndServe(addr); !served) {
             Logf("http: {}", served.error().message());
             std::fflush(nullptr);
             std::_Exit(1);
         }
-    });
+    }).detach();
 
     WaitForStopRequest();
     Logf("shutting down\u2026");
     stop.request_stop();
-    const bool stopped = http.Shutdown(std::chrono::seconds(3));
+    (void)http.Shutdown(std::chrono::seconds(3));
     store.Shutdown();
-    if (!stopped) {
-        // Requests still running use the store and the front: end under them.
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
-    serving.join();
-    return 0;
+    // The loops are not waited for, and a poll abandoned just now may still hand
+    // its sample to the store, as may a request the 3 seconds cut off: end the
+    // process under them rather than destroy what they use.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace
