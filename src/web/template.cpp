@@ -670,23 +670,18 @@ private:
         std::string stop;
         Expr elseIf;
         TRY(parseList(node.body, stop, false, node.kind == Node::If ? &elseIf : nullptr));
-        if (stop == "else if") {
-            // {{else if X}} is an if nested in the else branch that shares the {{end}}.
+        // {{else if X}} is an if nested in the else branch that shares the {{end}}.
+        auto nestElseIf = [&]() -> Status {
             Node inner{Node::If, line_};
             inner.expr = std::move(elseIf);
             TRY(parseBranches(inner));
             node.elseBody.push_back(std::move(inner));
             return Ok();
-        }
+        };
+        if (stop == "else if") return nestElseIf();
         if (stop == "else") {
             TRY(parseList(node.elseBody, stop, false, node.kind == Node::If ? &elseIf : nullptr));
-            if (stop == "else if") {
-                Node inner{Node::If, line_};
-                inner.expr = std::move(elseIf);
-                TRY(parseBranches(inner));
-                node.elseBody.push_back(std::move(inner));
-                return Ok();
-            }
+            if (stop == "else if") return nestElseIf();
         }
         if (stop != "end") return Fail("line {}: block without end", line);
         return Ok();
