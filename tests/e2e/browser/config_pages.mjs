@@ -328,11 +328,18 @@ async function checkImport(page, base) {
 
   await page.fill('input[name=path]', oldDir);
   await submit(page, page.getByRole('button', { name: 'Start import' }));
-  // Running pages reload themselves every 3 seconds until the import ends.
-  for (let i = 0; i < 40 && (await page.locator('.note', { hasText: 'Import finished' }).count()) === 0; i++) {
-    assert.equal(await page.locator('meta[http-equiv=refresh]').getAttribute('content'), '3');
+  // Running pages reload themselves every 3 seconds until the import ends; a reload may land
+  // between two looks at the page, and then the look is simply taken again.
+  for (let i = 0; i < 40; i++) {
+    try {
+      if ((await page.locator('.note', { hasText: 'Import finished' }).count()) > 0) break;
+      assert.equal(await page.locator('meta[http-equiv=refresh]').getAttribute('content'), '3');
+    } catch (e) {
+      if (!/context was destroyed|navigat/i.test(e.message)) throw e;
+    }
     await page.waitForTimeout(500);
   }
+  await page.waitForLoadState();
   assert.equal(await page.locator('.note.ok').innerText(), '✓ Import finished.');
   assert.equal(await page.locator('meta[http-equiv=refresh]').count(), 0);
   const result = await page.locator('fieldset', { hasText: 'Result' }).innerText();
