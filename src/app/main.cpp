@@ -26,7 +26,7 @@
 namespace sonarik {
 namespace {
 
-constexpr const char* kVersion = "1.7.13";
+constexpr const char* kVersion = SONARIK_VERSION;
 
 std::string dataDirectory(const Options& o) {
     if (!o.data.empty()) return o.data;

@@ -1,4 +1,5 @@
-// Text helpers.
+// Text comparisons shared by every module: HTTP header names, XML tags and
+// settings are matched without regard to ASCII case, and always by this one function.
 #include "base/text.h"
 
 namespace sonarik {
