@@ -101,7 +101,8 @@ public:
     void forEachDay(Instant from, Instant to, std::string_view kind,
                     const std::function<void(std::string_view)>& fn) const;
     std::string path(std::string_view name) const;
-    // The day files of kind for the local calendar days from..to (either order).
+    // The day files of kind present for the local calendar days from..to (either
+    // order), in date order.
     std::vector<std::string> dayFiles(Instant from, Instant to, std::string_view kind) const;
     // Their size in bytes together (missing files count 0).
     size_t dayFileBytes(Instant from, Instant to, std::string_view kind) const;
