@@ -89,16 +89,15 @@ std::optional<int64_t> dayOfFileName(std::string_view name) {
 }  // namespace
 
 template <typename T>
-void Store::appendNDJSON(std::string_view kind, const Instant& day, const T& record) {
+Status Store::appendNDJSON(std::string_view kind, const Instant& day, const T& record) {
     std::string line = ToJSONLine(record);
     line += '\n';
-    // A day file that cannot be appended to loses the line; recording goes on,
-    // but the loss is told once, with the file and the reason.
-    if (auto done = AppendFile(JoinPath(path(kind), DateText(day.Civil()) + std::string(kDayFileSuffix)), line); !done)
-        Logf("day file: record lost: {}", done.error().message());
+    auto done = AppendFile(JoinPath(path(kind), DateText(day.Civil()) + std::string(kDayFileSuffix)), line);
+    if (!done) Logf("day file: record not written: {}", done.error().message());
+    return done;
 }
-template void Store::appendNDJSON(std::string_view, const Instant&, const Sample&);
-template void Store::appendNDJSON(std::string_view, const Instant&, const Session&);
+template Status Store::appendNDJSON(std::string_view, const Instant&, const Sample&);
+template Status Store::appendNDJSON(std::string_view, const Instant&, const Session&);
 
 std::vector<std::string> Store::dayFiles(Instant from, Instant to, std::string_view kind) const {
     if (to < from) std::swap(from, to);

@@ -128,9 +128,11 @@ private:
     void saveActiveSessionsLocked();
     void applySingleStationRuleLocked();
     std::string nextID();
+    // Appends the record to the day file of kind of day's date; a failure is logged and returned.
     template <typename T>
-    void appendNDJSON(std::string_view kind, const Instant& day, const T& record);
-    void closeSessionLocked(Session& s);
+    Status appendNDJSON(std::string_view kind, const Instant& day, const T& record);
+    // Ends the session at its LastSeen and records it; false when it could not be written.
+    bool closeSessionLocked(Session& s);
 
     mutable std::shared_mutex mu_;
     std::string dir_;
