@@ -55,6 +55,7 @@ public:
     // --- configuration and catalogue ---
     Settings GetSettings() const;
     // Normalises the values (and hashes a new plain password), then saves config.json.
+    // Every change of the configuration is kept only when config.json was saved.
     Status SetSettings(Settings s);
     Station PrimaryStation() const;
     std::string StationName(const std::string& stationID) const;
@@ -123,6 +124,8 @@ private:
 
     Status loadConfigLocked();
     Status saveConfigLocked();
+    // Saves config.json; when that fails, cfg_ goes back to before (and the error is returned).
+    Status commitConfigLocked(Config before);
     std::string encodeConfigLocked() const;
     void loadActiveSessionsLocked();
     void saveActiveSessionsLocked();
