@@ -18,7 +18,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- log"; tail -n 40 "$data/sonarik.log" 2>/dev/null || true; exit 1; }
 
-listeners=10   # listener i is connected from 1.5*i s to 1.5*i + 7 s after the server starts
+listeners=10   # listener i is connected from 2*i s to 2*i + 10 s after the server starts
 # /admin/listclients lists the listeners of that moment; every other path is 404.
 cat > "$tmp/server.py" <<'PY'
 import http.server, sys, time
@@ -30,10 +30,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_error(404)
             return
         now = time.monotonic() - t0
-        here = [i for i in range(LISTENERS) if 1.5 * i <= now < 1.5 * i + 7]
+        here = [i for i in range(LISTENERS) if 2 * i <= now < 2 * i + 10]
         rows = "".join(
             f"<listener id=\"{i}\"><IP>127.0.0.{i + 2}</IP><UserAgent>player-{i}</UserAgent>"
-            f"<Connected>{int(now - 1.5 * i)}</Connected><ID>{i}</ID></listener>" for i in here)
+            f"<Connected>{int(now - 2 * i)}</Connected><ID>{i}</ID></listener>" for i in here)
         body = (f"<?xml version=\"1.0\"?><icestats><source mount=\"/live\"><Listeners>{len(here)}</Listeners>"
                 f"{rows}</source></icestats>").encode()
         self.send_response(200)
@@ -52,7 +52,7 @@ PY
 python3 "$tmp/server.py" "$listeners" "$tmp/port" & server_pid=$!
 for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
 port=$(cat "$tmp/port") || fail "imitation server did not start"
-timetable_end=$(( $(date +%s) + 15 * listeners / 10 + 7 ))
+timetable_end=$(( $(date +%s) + 2 * listeners + 9 ))
 
 # Poll every second; a listener missing for more than three seconds has left.
 cat > "$data/config.json" <<JSON
@@ -62,12 +62,21 @@ cat > "$data/config.json" <<JSON
 JSON
 
 start() { "$exe" -data "$data" -addr 127.0.0.1:0 2>>"$tmp/stderr" & sonarik_pid=$!; }
+polls() {
+  local n=0 f
+  for f in "$data"/samples/*.ndjson; do [ -e "$f" ] && n=$((n + $(wc -l < "$f"))); done
+  echo "$n"
+}
 
 # Killed at random moments while the listeners come and go, restarted at once.
+# Each run records at least one poll before its kill, so that a slow start on a
+# busy machine cannot keep the program from ever seeing a listener.
 kills=0
 while [ "$(date +%s)" -lt "$timetable_end" ]; do
+  before=$(polls)
   start
-  sleep "$(( RANDOM % 20 + 5 ))e-1"
+  for _ in $(seq 100); do [ "$(polls)" -gt "$before" ] && break; sleep 0.1; done
+  sleep "$(( RANDOM % 16 ))e-1"
   kill -9 "$sonarik_pid"
   wait "$sonarik_pid" 2>/dev/null || true
   sonarik_pid=
@@ -75,7 +84,9 @@ while [ "$(date +%s)" -lt "$timetable_end" ]; do
 done
 
 # Everyone has left: one last run closes what is still open, then stops in order.
+before=$(polls)
 start
+for _ in $(seq 100); do [ "$(polls)" -gt "$before" ] && break; sleep 0.1; done
 for _ in $(seq 150); do
   [ "$(cat "$data/active-sessions.json" 2>/dev/null)" = null ] && break
   sleep 0.2
