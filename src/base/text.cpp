@@ -1,4 +1,4 @@
-// Small text helpers shared by the readers of outside formats.
+// Text helpers.
 #include "base/text.h"
 
 namespace sonarik {
