@@ -93,14 +93,26 @@ Status WriteFileAtomic(const std::string& path, std::string_view content, bool s
 }
 
 Status AppendFile(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return sysFail("open", path, errno);
+    // A crash or a full disk can leave the file ending inside a line; what is
+    // appended now must not be glued onto that line, or it is lost with it.
+    std::string withBreak;
+    struct stat st {};
+    char last = '\n';
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+        withBreak.reserve(data.size() + 1);
+        withBreak += '\n';
+        withBreak += data;
+        data = withBreak;
+    }
     // One write call, so a concurrent appender never interleaves inside a line.
     ssize_t n = ::write(fd, data.data(), data.size());
     int err = errno;
     ::close(fd);
     if (n < 0) return sysFail("write", path, err);
-    if (static_cast<size_t>(n) != data.size()) return Fail("write {}: short write", path);
+    if (static_cast<size_t>(n) != data.size())
+        return Fail("write {}: short write ({} of {} bytes)", path, n, data.size());
     return Ok();
 }
 

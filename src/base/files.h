@@ -19,6 +19,8 @@ Result<std::string> ReadFile(const std::string& path);
 // or the new file; without it only a process crash is covered.
 Status WriteFileAtomic(const std::string& path, std::string_view content, bool sync = true);
 // Appends data with one write call, creating the file (0644) when missing.
+// When the file does not end in a line feed (a line cut short), one is written
+// first, so that the data starts a line of its own. A short write is an error.
 Status AppendFile(const std::string& path, std::string_view data);
 // Joins two path elements with one slash.
 std::string JoinPath(std::string_view a, std::string_view b);

@@ -15,4 +15,15 @@ bool EqualFold(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string_view CutUTF8(std::string_view s, size_t max) {
+    if (s.size() <= max) return s;
+    auto continuation = [&](size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+    // A sequence is at most four bytes: never back off further, so that a run
+    // of stray continuation bytes is cut like any other byte.
+    size_t n = max;
+    for (int back = 0; back < 3 && n > 0 && continuation(n); ++back) --n;
+    if (continuation(n)) n = max;
+    return s.substr(0, n);
+}
+
 }  // namespace sonarik

@@ -1,14 +1,37 @@
-// Poll: the one entry of the poll loop. Dispatches by server type and turns
-// any failure into an offline sample carrying the message.
+// Poll: the one entry of the poll loop. Dispatches by server type, turns any
+// failure into an offline sample carrying the message, and bounds the texts
+// that a server hands into the records.
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "collect/collector.h"
+#include "base/text.h"
 #include "collect/internal.h"
 
 namespace sonarik {
+
+namespace {
+
+// Bytes kept of each text a server hands over (title, agent, address, its
+// listener IDs, its messages): a broken or hostile server must not write
+// lines of megabytes into the day files. Real values are far shorter.
+constexpr size_t kMaxServerText = 1024;
+
+void bound(std::string& s) { s.resize(CutUTF8(s, kMaxServerText).size()); }
+
+void boundTexts(PollResult& r) {
+    bound(r.sample.Song);
+    bound(r.sample.Err);
+    for (Listener& l : r.listeners) {
+        bound(l.Key);
+        bound(l.IP);
+        bound(l.Agent);
+    }
+}
+
+}  // namespace
 
 PollResult Collector::Poll(const Context& ctx, const Stream& s) const {
     PollResult r;
@@ -33,6 +56,7 @@ PollResult Collector::Poll(const Context& ctx, const Stream& s) const {
         r.sample = std::move(failed);
         r.listeners.clear();
     }
+    boundTexts(r);
     return r;
 }
 

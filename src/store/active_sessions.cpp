@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/json_writer.h"
+#include "base/log.h"
 #include "model/json.h"
 #include "store/store.h"
 
@@ -22,35 +23,74 @@ std::string_view leadingID(std::string_view line) {
     return end == std::string_view::npos ? std::string_view{} : line.substr(0, end);
 }
 
-}  // namespace
-
-void Store::loadActiveSessionsLocked() {
-    auto text = ReadFile(path("active-sessions.json"));
-    if (!text) return;
+// The open sessions listed in the file's text; a record that does not read
+// (or lacks what the live state is keyed by) is counted in skipped and left
+// out, so that one damaged record does not cost all the others.
+std::vector<Session> readOpenSessions(const std::string& text, size_t& skipped) {
+    std::vector<Session> sessions;
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    if (parser.parse(*text).get(root)) return;
-    std::vector<Session> sessions;
-    if (!ReadJSONList(root, sessions)) return;
+    simdjson::dom::array records;
+    if (auto err = parser.parse(text).get(root)) {
+        Logf("active-sessions.json: open sessions not resumed: {}", simdjson::error_message(err));
+        return sessions;
+    }
+    if (root.is_null()) return sessions;
+    if (root.get_array().get(records)) {
+        Logf("active-sessions.json: open sessions not resumed: expected an array");
+        return sessions;
+    }
+    for (simdjson::dom::element item : records) {
+        Session s;
+        if (!ReadJSON(item, s) || s.ID.empty() || s.StreamID.empty() || s.Key.empty()) {
+            ++skipped;
+            continue;
+        }
+        sessions.push_back(std::move(s));
+    }
+    return sessions;
+}
 
-    // A session is appended to its day file before active-sessions.json is
-    // rewritten without it. If the process died in between, the file still
-    // lists a session that is already recorded: drop those, so that it is not
-    // closed (and written) a second time. A closed session lies in the file of
-    // the date of its LastSeen, so only those few files are read.
-    std::set<std::string> dates, recorded;
-    for (const auto& s : sessions) dates.insert(DateText(s.LastSeen.Civil()));
+// The IDs among sessions whose record already stands whole in the sessions
+// day file of its LastSeen's date (where a closed session is written). A line
+// cut short by a crash does not parse and so does not count.
+std::set<std::string> alreadyRecorded(const std::string& sessionsDir, const std::vector<Session>& sessions) {
+    std::set<std::string> dates, wanted, recorded;
+    for (const auto& s : sessions) {
+        dates.insert(DateText(s.LastSeen.Civil()));
+        wanted.insert(s.ID);
+    }
+    RecordParser parser;
     for (const auto& date : dates) {
-        auto day = ReadFile(JoinPath(path(kSessionsDir), date + ".ndjson"));
+        auto day = ReadFile(JoinPath(sessionsDir, date + ".ndjson"));
         if (!day) continue;
         std::string_view rest = *day;
         while (!rest.empty()) {
             size_t nl = rest.find('\n');
             std::string_view line = rest.substr(0, nl);
-            if (auto id = leadingID(line); !id.empty()) recorded.emplace(id);
             rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+            std::string_view id = leadingID(line);
+            if (id.empty() || !wanted.count(std::string(id))) continue;
+            if (auto s = parser.Parse<Session>(line); s && s->ID == id) recorded.insert(s->ID);
         }
     }
+    return recorded;
+}
+
+}  // namespace
+
+void Store::loadActiveSessionsLocked() {
+    auto text = ReadFile(path("active-sessions.json"));
+    if (!text) return;
+    size_t skipped = 0;
+    std::vector<Session> sessions = readOpenSessions(*text, skipped);
+    if (skipped > 0) Logf("active-sessions.json: {} open session(s) could not be read and were left out", skipped);
+
+    // A session is appended to its day file before active-sessions.json is
+    // rewritten without it (see Ingest). If the process died in between, the
+    // file still lists a session that is already recorded: drop those, so that
+    // it is not closed (and written) a second time.
+    const std::set<std::string> recorded = alreadyRecorded(path(kSessionsDir), sessions);
     for (auto& s : sessions) {
         if (recorded.count(s.ID)) continue;
         std::string key = s.Key;

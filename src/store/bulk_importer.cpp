@@ -1,7 +1,10 @@
 // The bulk importer's buffers and flush.
 #include "store/bulk_importer.h"
 
+#include <algorithm>
+
 #include "base/files.h"
+#include "base/log.h"
 #include "model/json.h"
 #include "store/store.h"
 
@@ -25,7 +28,9 @@ void BulkImporter::add(const char* kind, const std::string& date, const std::str
 void BulkImporter::Flush() {
     for (auto& [key, lines] : buf_) {
         if (lines.empty()) continue;
-        (void)AppendFile(JoinPath(dir_, key + ".ndjson"), lines);
+        if (auto done = AppendFile(JoinPath(dir_, key + ".ndjson"), lines); !done)
+            Logf("import: {} record(s) not written: {}", std::count(lines.begin(), lines.end(), '\n'),
+                 done.error().message());
         lines.clear();  // keeps the capacity for the next batch
     }
     pending_ = 0;

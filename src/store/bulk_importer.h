@@ -24,7 +24,8 @@ public:
     void AddSession(const Session& s);
     // Adds the sample to the samples file of the UTC date of its Time.
     void AddSample(const Sample& s);
-    // Appends every non-empty buffer to its day file; failures lose those lines silently.
+    // Appends every non-empty buffer to its day file; a buffer that cannot be
+    // written is lost, and logged with its file, size and reason.
     void Flush();
     void Close() { Flush(); }
 

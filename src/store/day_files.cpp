@@ -1,12 +1,16 @@
 // The append-only day files (samples/ and sessions/, one YYYY-MM-DD.ndjson per
 // date) and the walk over the files of a range of local calendar days.
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "model/json.h"
 #include "store/store.h"
 
@@ -16,15 +20,18 @@ namespace {
 
 constexpr size_t kInitialLineBuffer = 64 * 1024;
 constexpr size_t kMaxLine = 4 * 1024 * 1024;
+constexpr std::string_view kDayFileSuffix = ".ndjson";
 
 // Hands each line of the file to fn (LF ends a line, a CR before it is dropped,
 // a last line without LF counts). A line that with its LF does not fit in
-// kMaxLine ends the reading of the file.
+// kMaxLine is skipped whole, and the reading goes on after its LF: one
+// damaged line must not hide the rest of the day.
 void forEachLine(const std::string& file, const std::function<void(std::string_view)>& fn) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     std::string buf(kInitialLineBuffer, '\0');
     size_t start = 0, end = 0;  // unconsumed bytes are buf[start, end)
+    bool skipping = false;      // inside an overlong line, up to its LF
     for (;;) {
         if (start > 0 && (end == buf.size() || start == end)) {
             std::memmove(buf.data(), buf.data() + start, end - start);
@@ -32,13 +39,17 @@ void forEachLine(const std::string& file, const std::function<void(std::string_v
             start = 0;
         }
         if (end == buf.size()) {
-            if (buf.size() >= kMaxLine) break;  // an overlong line: skip the rest of the file
-            buf.resize(std::min(buf.size() * 2, kMaxLine));
+            if (buf.size() >= kMaxLine) {
+                skipping = true;
+                start = end = 0;
+            } else {
+                buf.resize(std::min(buf.size() * 2, kMaxLine));
+            }
         }
         ssize_t n = ::read(fd, buf.data() + end, buf.size() - end);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (end > start) {
+            if (end > start && !skipping) {
                 std::string_view last(buf.data() + start, end - start);
                 if (last.back() == '\r') last.remove_suffix(1);
                 fn(last);
@@ -51,33 +62,64 @@ void forEachLine(const std::string& file, const std::function<void(std::string_v
             if (!nl) break;
             std::string_view line(buf.data() + start, static_cast<size_t>(nl - (buf.data() + start)));
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            fn(line);
+            if (!skipping) fn(line);
+            skipping = false;
             start = static_cast<size_t>(nl - buf.data()) + 1;
         }
     }
     ::close(fd);
 }
 
+// The day number of a day file's name ("YYYY-MM-DD.ndjson"), or nothing for
+// any other name, an impossible date included.
+std::optional<int64_t> dayOfFileName(std::string_view name) {
+    if (name.size() != 10 + kDayFileSuffix.size() || !name.ends_with(kDayFileSuffix)) return std::nullopt;
+    int y = 0, m = 0, d = 0;
+    auto field = [&](size_t at, size_t len, int& out) {
+        auto [end, ec] = std::from_chars(name.data() + at, name.data() + at + len, out);
+        return ec == std::errc() && end == name.data() + at + len;
+    };
+    if (name[4] != '-' || name[7] != '-' || !field(0, 4, y) || !field(5, 2, m) || !field(8, 2, d))
+        return std::nullopt;
+    const int64_t day = DaysFromCivil(y, m, d);
+    if (DateText(CivilFromDays(day)) != name.substr(0, 10)) return std::nullopt;
+    return day;
+}
+
 }  // namespace
 
 template <typename T>
-void Store::appendNDJSON(std::string_view kind, const Instant& day, const T& record) {
+Status Store::appendNDJSON(std::string_view kind, const Instant& day, const T& record) {
     std::string line = ToJSONLine(record);
     line += '\n';
-    // A day file that cannot be appended to loses the line; recording goes on.
-    (void)AppendFile(JoinPath(path(kind), DateText(day.Civil()) + ".ndjson"), line);
+    auto done = AppendFile(JoinPath(path(kind), DateText(day.Civil()) + std::string(kDayFileSuffix)), line);
+    if (!done) Logf("day file: record not written: {}", done.error().message());
+    return done;
 }
-template void Store::appendNDJSON(std::string_view, const Instant&, const Sample&);
-template void Store::appendNDJSON(std::string_view, const Instant&, const Session&);
+template Status Store::appendNDJSON(std::string_view, const Instant&, const Sample&);
+template Status Store::appendNDJSON(std::string_view, const Instant&, const Session&);
 
 std::vector<std::string> Store::dayFiles(Instant from, Instant to, std::string_view kind) const {
     if (to < from) std::swap(from, to);
     CivilTime first = from.Civil(), last = to.Civil();
-    int64_t day = DaysFromCivil(first.year, first.month, first.day);
-    const int64_t endDay = DaysFromCivil(last.year, last.month, last.day);
+    const int64_t firstDay = DaysFromCivil(first.year, first.month, first.day);
+    const int64_t lastDay = DaysFromCivil(last.year, last.month, last.day);
+    // The folder is listed once instead of naming every day of the range: a
+    // range of centuries then costs what the history holds, not millions of
+    // paths and failed opens.
     const std::string dir = path(kind);
+    std::vector<std::pair<int64_t, std::string>> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), endIt; !ec && it != endIt; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        auto day = dayOfFileName(name);
+        if (!day || *day < firstDay || *day > lastDay) continue;
+        found.emplace_back(*day, JoinPath(dir, name));
+    }
+    std::sort(found.begin(), found.end());
     std::vector<std::string> files;
-    for (; day <= endDay; ++day) files.push_back(JoinPath(dir, DateText(CivilFromDays(day)) + ".ndjson"));
+    files.reserve(found.size());
+    for (auto& [day, file] : found) files.push_back(std::move(file));
     return files;
 }
 

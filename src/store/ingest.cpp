@@ -2,12 +2,28 @@
 // fields, listening sessions opened, extended and closed by the listener's Key
 // and the session gap, and lines in the day files. Live hands out the copy the
 // dashboard shows.
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
 #include "store/store.h"
 
 namespace sonarik {
+
+namespace {
+
+constexpr int64_t kYear2000 = 946'684'800;  // 2000-01-01T00:00:00Z in Unix seconds
+
+// The seconds a listener can have been connected at now: from 0 to the time
+// since 2000-01-01. A server's broken counter or hostile answer outside that
+// would give a start no instant can hold (and overflow on the way there).
+int64_t plausibleConnected(int64_t connected, const Instant& now) {
+    int64_t most = 0;
+    if (__builtin_sub_overflow(now.UnixSeconds(), kYear2000, &most) || most < 0) most = 0;
+    return std::clamp<int64_t>(connected, 0, most);
+}
+
+}  // namespace
 
 void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Listener> listeners,
                    const GeoResolver* geo) {
@@ -28,7 +44,8 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
 
     std::unordered_set<std::string_view> seen;
     seen.reserve(listeners.size());
-    for (const Listener& l : listeners) {
+    for (Listener& l : listeners) {
+        l.Connected = plausibleConnected(l.Connected, now);
         seen.insert(l.Key);
         auto [it, opened] = state.active.try_emplace(l.Key);
         Session& s = it->second;
@@ -48,23 +65,41 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
         s.DurationSec = std::max({s.DurationSec, l.Connected, SecondsBetween(s.Start, now)});
     }
 
+    // Order of writes, so that a kill at any point neither loses nor doubles a
+    // closed session: each closed session is appended to its day file first
+    // and only then dropped from active-sessions.json (rewritten below).
+    //  - killed before the append: the session is still in active-sessions.json
+    //    and is closed again after the restart, with the same End (its LastSeen);
+    //  - killed during the append: the cut-short line does not parse, so the
+    //    loader does not count it as recorded and it is closed again; the next
+    //    append starts a line of its own (AppendFile);
+    //  - killed after the append: active-sessions.json still lists it, and the
+    //    loader drops every listed session whose whole line is in its day file.
+    // Rewriting active-sessions.json first would lose the session instead.
     const int64_t gapNanos = cfg_.settings.SessionGapSec * 1'000'000'000;
     for (auto it = state.active.begin(); it != state.active.end();) {
         Session& s = it->second;
-        if (seen.count(s.Key) || NanosBetween(s.LastSeen, now) <= gapNanos) {
+        if (seen.count(s.Key) || NanosBetween(s.LastSeen, now) <= gapNanos || !closeSessionLocked(s)) {
             ++it;
             continue;
         }
-        s.End = s.LastSeen;
-        if (s.DurationSec == 0) s.DurationSec = SecondsBetween(s.Start, s.LastSeen);
-        appendNDJSON(kSessionsDir, s.End, s);
         it = state.active.erase(it);
     }
 
-    appendNDJSON(kSamplesDir, now, sample);
+    (void)appendNDJSON(kSamplesDir, now, sample);  // a lost sample is logged; recording goes on
     state.last = std::move(sample);
     state.listeners = std::move(listeners);
     saveActiveSessionsLocked();
+}
+
+bool Store::closeSessionLocked(Session& s) {
+    s.End = s.LastSeen;
+    if (s.DurationSec == 0) s.DurationSec = SecondsBetween(s.Start, s.LastSeen);
+    if (appendNDJSON(kSessionsDir, s.End, s)) return true;
+    // Not written (full disk, ...): it stays open and is closed again at the
+    // next ingest, which writes the same record.
+    s.End = Instant();
+    return false;
 }
 
 std::vector<LiveStreamState> Store::Live() const {

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/json_writer.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "model/json.h"
 #include "store/password.h"
@@ -121,7 +122,19 @@ std::string Store::encodeConfigLocked() const {
     return w.Take();
 }
 
-Status Store::saveConfigLocked() { return WriteFileAtomic(path("config.json"), encodeConfigLocked()); }
+Status Store::saveConfigLocked() {
+    auto saved = WriteFileAtomic(path("config.json"), encodeConfigLocked());
+    if (!saved) Logf("config.json not saved: {}", saved.error().message());
+    return saved;
+}
+
+Status Store::commitConfigLocked(Config before) {
+    auto saved = saveConfigLocked();
+    // What is not on disk is not kept: the pages then show what a restart
+    // would bring back, never a change that vanishes with it.
+    if (!saved) cfg_ = std::move(before);
+    return saved;
+}
 
 void Store::applySingleStationRuleLocked() {
     if (cfg_.stations.empty()) {
@@ -157,8 +170,9 @@ Status Store::SetSettings(Settings s) {
     if (s.GeoUpdateDays <= 0) s.GeoUpdateDays = 30;
     if (s.Port < 1 || s.Port > 65535) s.Port = 8777;
     std::unique_lock lock(mu_);
+    Config before = cfg_;
     cfg_.settings = std::move(s);
-    return saveConfigLocked();
+    return commitConfigLocked(std::move(before));
 }
 
 Station Store::PrimaryStation() const {
@@ -175,10 +189,11 @@ std::string Store::StationName(const std::string& stationID) const {
 
 Status Store::UpdateStation(const std::string& stationID, const std::string& name) {
     std::unique_lock lock(mu_);
+    Config before = cfg_;
     for (auto& st : cfg_.stations) {
         if (st.ID != stationID) continue;
         st.Name = name;
-        return saveConfigLocked();
+        return commitConfigLocked(std::move(before));
     }
     return Ok();
 }
@@ -207,25 +222,28 @@ std::pair<Stream, Status> Store::SaveStream(Stream s) {
     if (s.SID == 0) s.SID = 1;
     if (s.AdminUser.empty()) s.AdminUser = "admin";
     std::unique_lock lock(mu_);
+    Config before = cfg_;
     if (s.ID.empty()) {
         s.ID = nextID();
         cfg_.streams.push_back(s);
-        return {s, saveConfigLocked()};
+        return {s, commitConfigLocked(std::move(before))};
     }
     for (auto& existing : cfg_.streams) {
         if (existing.ID != s.ID) continue;
         existing = s;
-        return {s, saveConfigLocked()};
+        return {s, commitConfigLocked(std::move(before))};
     }
     cfg_.streams.push_back(s);
-    return {s, saveConfigLocked()};
+    return {s, commitConfigLocked(std::move(before))};
 }
 
 Status Store::DeleteStream(const std::string& id) {
     std::unique_lock lock(mu_);
+    Config before = cfg_;
     std::erase_if(cfg_.streams, [&](const Stream& s) { return s.ID == id; });
+    TRY(commitConfigLocked(std::move(before)));
     live_.erase(id);
-    return saveConfigLocked();
+    return Ok();
 }
 
 }  // namespace sonarik

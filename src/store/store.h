@@ -55,6 +55,7 @@ public:
     // --- configuration and catalogue ---
     Settings GetSettings() const;
     // Normalises the values (and hashes a new plain password), then saves config.json.
+    // Every change of the configuration is kept only when config.json was saved.
     Status SetSettings(Settings s);
     Station PrimaryStation() const;
     std::string StationName(const std::string& stationID) const;
@@ -101,7 +102,8 @@ public:
     void forEachDay(Instant from, Instant to, std::string_view kind,
                     const std::function<void(std::string_view)>& fn) const;
     std::string path(std::string_view name) const;
-    // The day files of kind for the local calendar days from..to (either order).
+    // The day files of kind present for the local calendar days from..to (either
+    // order), in date order.
     std::vector<std::string> dayFiles(Instant from, Instant to, std::string_view kind) const;
     // Their size in bytes together (missing files count 0).
     size_t dayFileBytes(Instant from, Instant to, std::string_view kind) const;
@@ -122,14 +124,18 @@ private:
 
     Status loadConfigLocked();
     Status saveConfigLocked();
+    // Saves config.json; when that fails, cfg_ goes back to before (and the error is returned).
+    Status commitConfigLocked(Config before);
     std::string encodeConfigLocked() const;
     void loadActiveSessionsLocked();
     void saveActiveSessionsLocked();
     void applySingleStationRuleLocked();
     std::string nextID();
+    // Appends the record to the day file of kind of day's date; a failure is logged and returned.
     template <typename T>
-    void appendNDJSON(std::string_view kind, const Instant& day, const T& record);
-    void closeSessionLocked(Session& s);
+    Status appendNDJSON(std::string_view kind, const Instant& day, const T& record);
+    // Ends the session at its LastSeen and records it; false when it could not be written.
+    bool closeSessionLocked(Session& s);
 
     mutable std::shared_mutex mu_;
     std::string dir_;

@@ -79,7 +79,8 @@ void Server::handleConfig(Response& w, Request& r) {
                {"Editing", editing},
                {"SvcInstalled", ServiceInstalled()},
                {"SvcMsg", r.Query("svc")},
-               {"NetMsg", r.Query("net")}});
+               {"NetMsg", r.Query("net")},
+               {"SaveMsg", r.Query("save")}});
 }
 
 }  // namespace sonarik::web

@@ -1,7 +1,8 @@
 // The actions of the configuration page: station name, streams, settings,
 // network access, the login and the geo update. Each reads its form, changes
-// the store (or the geo database) and answers 303 back to the page. Failures
-// of the store's saves are not shown; the page simply shows what is stored.
+// the store (or the geo database) and answers 303 back to the page, which
+// shows what is stored; a change that could not be saved (the store keeps the
+// old value and logs why) is reported there.
 #include "store/password.h"
 #include "web/forms.h"
 #include "web/server.h"
@@ -13,13 +14,16 @@ namespace {
 
 std::string trimmed(const Form& f, std::string_view name) { return std::string(TrimSpace(f.Value(name))); }
 
+void backToConfig(Response& w, const Status& saved, const std::string& page = "/config") {
+    w.Redirect(303, saved ? page : "/config?save=err");
+}
+
 }  // namespace
 
 void Server::postStationEdit(Response& w, Request& r) {
     auto form = ReadActionForm(w, r);
     if (!form) return;
-    (void)st_.UpdateStation(st_.PrimaryStation().ID, trimmed(*form, "name"));
-    w.Redirect(303, "/config");
+    backToConfig(w, st_.UpdateStation(st_.PrimaryStation().ID, trimmed(*form, "name")));
 }
 
 void Server::postStreamSave(Response& w, Request& r) {
@@ -43,17 +47,17 @@ void Server::postStreamSave(Response& w, Request& r) {
     if (s.AdminPass.empty() && !s.ID.empty()) {
         if (auto [stored, found] = st_.StreamByID(s.ID); found) s.AdminPass = stored.AdminPass;
     }
-    (void)st_.SaveStream(std::move(s));
-    w.Redirect(303, "/config");
+    backToConfig(w, st_.SaveStream(std::move(s)).second);
 }
 
 void Server::postStreamDelete(Response& w, Request& r) {
     auto form = ReadActionForm(w, r);
     if (!form) return;
+    Status deleted = Ok();
     if (std::string id = form->Value("id"); !id.empty()) {
-        if (auto [_, found] = st_.StreamByID(id); found) (void)st_.DeleteStream(id);
+        if (auto [_, found] = st_.StreamByID(id); found) deleted = st_.DeleteStream(id);
     }
-    w.Redirect(303, "/config");
+    backToConfig(w, deleted);
 }
 
 void Server::postSettings(Response& w, Request& r) {
@@ -66,8 +70,7 @@ void Server::postSettings(Response& w, Request& r) {
     s.GeoAutoUpdate = Checked(*form, "geo_auto_update");
     s.GeoUpdateDays = WholeOrZero(form->Value("geo_update_days"));
     s.GeoURL = trimmed(*form, "geo_url");
-    (void)st_.SetSettings(std::move(s));
-    w.Redirect(303, "/config");
+    backToConfig(w, st_.SetSettings(std::move(s)));
 }
 
 void Server::postNetwork(Response& w, Request& r) {
@@ -76,8 +79,7 @@ void Server::postNetwork(Response& w, Request& r) {
     Settings s = st_.GetSettings();
     if (auto port = ParseWhole(form->Value("port"))) s.Port = *port;
     s.LANAccess = Checked(*form, "lan_access");
-    (void)st_.SetSettings(std::move(s));
-    w.Redirect(303, "/config?net=ok");
+    backToConfig(w, st_.SetSettings(std::move(s)), "/config?net=ok");
 }
 
 void Server::postPassword(Response& w, Request& r) {
@@ -99,8 +101,7 @@ void Server::postPassword(Response& w, Request& r) {
         }
         s.DashboardPass = std::move(*hashed);
     }
-    (void)st_.SetSettings(std::move(s));
-    w.Redirect(303, "/config");
+    backToConfig(w, st_.SetSettings(std::move(s)));
 }
 
 void Server::postGeoUpdate(Response& w, Request& r) {

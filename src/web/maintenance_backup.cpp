@@ -2,6 +2,7 @@
 // and a restore from an archive on this machine.
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "web/assets.h"
 #include "web/forms.h"
 #include "web/server.h"
@@ -43,7 +44,8 @@ void Server::exportBackup(Response& w, Request& r) {
     w.SetHeader("Content-Disposition", "attachment; filename=" + name);
     // Made while it is sent: the history may be far larger than memory should hold.
     w.stream = [&st = st_, withConfig, withData](const std::function<bool(std::string_view)>& write) {
-        (void)st.ExportBackup(write, withConfig, withData);
+        auto made = st.ExportBackup(write, withConfig, withData);
+        if (!made) Logf("backup export failed: {}", made.error().message());
     };
 }
 

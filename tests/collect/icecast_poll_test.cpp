@@ -144,6 +144,23 @@ TEST(PollIcecast, ListenerCountAndIdRules) {
     EXPECT_EQ(r.listeners[2].Connected, 12);
 }
 
+TEST(PollIcecast, OverlongServerTextsAreCutOnACharacterBoundary) {
+    std::string agent = "a";  // then two-byte characters: 1 KiB falls inside one
+    for (int i = 0; i < 3000; ++i) agent += "\xc3\xa9";
+    const std::string id(5000, '9'), title(2'000'000, 't');
+    IcecastPages p;
+    p.listclients = "<icestats><source mount=\"/live\"><listeners>1</listeners><listener><ID>" + id +
+                    "</ID><IP>10.0.0.1</IP><UserAgent>" + agent + "</UserAgent></listener></source></icestats>";
+    p.stats = "<icestats><source mount=\"/live\"><title>" + title + "</title></source></icestats>";
+    auto [srv, r] = poll(p, "/live");
+    ASSERT_TRUE(r.sample.Online) << r.sample.Err;
+    EXPECT_EQ(r.sample.Song, title.substr(0, 1024));
+    ASSERT_EQ(r.listeners.size(), 1u);
+    EXPECT_EQ(r.listeners[0].Agent, agent.substr(0, 1023));
+    EXPECT_EQ(r.listeners[0].Key, ("st1|ice|/live|" + id).substr(0, 1024));
+    EXPECT_EQ(r.listeners[0].IP, "10.0.0.1");
+}
+
 TEST(PollIcecast, MountChoosesTheExactSource) {
     std::string two =
         "<icestats><source mount=\"/live.ogg\"><Listeners>1</Listeners><listener><ID>1</ID></listener></source>"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "model/json.h"
 #include "recording_support.h"
 
@@ -66,6 +67,31 @@ TEST(BulkImporter, MissingDirectoryLosesOnlyThoseLines) {
     imp.Close();
     EXPECT_FALSE(FileExists(dir / "sessions"));
     EXPECT_EQ(Lines(dir / "samples/2021-03-05.ndjson").size(), 1u);
+}
+
+TEST(DayFileWrites, FailuresAreLoggedWithTheFileAndTheReason) {
+    ZoneGuard zone{"UTC"};
+    TempDir dir;
+    auto store = OpenStore(dir.path());
+    ASSERT_TRUE(OpenLogFile(dir / "sonarik.log"));
+    // Directories in the way of the day files, so that the appends fail also for root.
+    for (const char* f : {"samples/2021-06-30.ndjson", "sessions/2021-06-30.ndjson", "samples/2021-07-01.ndjson"})
+        ASSERT_TRUE(MakeDirs(dir / f));
+    BulkImporter imp(*store);
+    imp.AddSample(Sample{"x", At("2021-06-30T01:00:00Z")});
+    imp.AddSample(Sample{"x", At("2021-06-30T02:00:00Z")});
+    imp.AddSession(Session{.ID = "s", .Start = At("2021-06-30T01:00:00Z"), .End = At("2021-06-30T02:00:00Z")});
+    imp.Flush();
+    store->Ingest("x", Sample{"x", At("2021-07-01T01:00:00Z")}, {}, nullptr);
+    OpenLogFile("/dev/null");
+    auto log = Lines(dir / "sonarik.log");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(log[0].find("import: 2 record(s) not written: open " + dir / "samples/2021-06-30.ndjson: Is a directory"),
+              std::string::npos) << log[0];
+    EXPECT_NE(log[1].find("import: 1 record(s) not written: open " + dir / "sessions/2021-06-30.ndjson"),
+              std::string::npos) << log[1];
+    EXPECT_NE(log[2].find("day file: record not written: open " + dir / "samples/2021-07-01.ndjson"),
+              std::string::npos) << log[2];
 }
 
 }  // namespace

@@ -39,13 +39,75 @@ TEST_F(DayFilesTest, ForEachDayWalksLocalDaysAndToleratesLineForms) {
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "", "c", "d"}));
 }
 
-TEST_F(DayFilesTest, OverlongLineEndsTheFileButNotTheWalk) {
-    write("samples/2024-03-01.ndjson", "first\n" + std::string(4 * 1024 * 1024, 'x') + "\nlost\n");
-    write("samples/2024-03-02.ndjson", "next\n");
-    std::vector<std::string> got;
-    store->forEachDay(Instant::FromLocalCivil({2024, 3, 1}), Instant::FromLocalCivil({2024, 3, 2}), "samples",
+TEST_F(DayFilesTest, DamagedLinesCostOnlyThemselves) {
+    const std::string huge(4 * 1024 * 1024, 'x');  // with its LF one byte over the limit
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"overlong line in the middle", "first\n" + huge + "\nafter\nlast\n", {"first", "after", "last"}},
+        {"overlong line first, CRLF after", huge + huge + "\r\nafter\r\n", {"after"}},
+        {"overlong last line without LF", "first\n" + huge, {"first"}},
+        {"longest line that fits", std::string(4 * 1024 * 1024 - 1, 'y') + "\nafter\n", {"long", "after"}},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        auto s = OpenStore(d.path());
+        ASSERT_TRUE(AppendFile(d / "samples/2024-03-01.ndjson", c.file));
+        ASSERT_TRUE(AppendFile(d / "samples/2024-03-02.ndjson", "next day\n"));
+        std::vector<std::string> got;
+        s->forEachDay(Instant::FromLocalCivil({2024, 3, 1}), Instant::FromLocalCivil({2024, 3, 2}), "samples",
                       [&](std::string_view l) { got.emplace_back(l.size() > 100 ? "long" : l); });
-    EXPECT_EQ(got, (std::vector<std::string>{"first", "next"}));
+        auto want = c.want;
+        want.push_back("next day");
+        EXPECT_EQ(got, want) << c.name;
+    }
+}
+
+TEST_F(DayFilesTest, AppendAfterCutShortLineStartsALineOfItsOwn) {
+    // A crash or a full disk left half a line: the session the ingest closes
+    // next must still read back, and so must the whole line before.
+    const std::string whole = ToJSONLine(Session{.ID = "whole", .StreamID = "a", .End = At("2024-03-01T09:00:00+01:00")});
+    struct Case {
+        const char* name;
+        std::string before;
+        std::vector<std::string> wantKeys;
+    };
+    const Case cases[] = {
+        {"cut short", whole + "\n{\"id\":\"cut\",\"stre", {"", "k"}},
+        {"ends in LF", whole + "\n", {"", "k"}},
+        {"empty file", "", {"k"}},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        auto st = OpenStore(d.path());
+        ASSERT_TRUE(AppendFile(d / "sessions/2024-03-01.ndjson", c.before));
+        st->Ingest("a", Sample{"a", At("2024-03-01T10:00:00+01:00")}, {Listener{"k", "1.1.1.1", "x", 0}}, nullptr);
+        st->Ingest("a", Sample{"a", At("2024-03-01T11:00:00+01:00")}, {}, nullptr);  // closes k
+        std::vector<std::string> keys;
+        for (const auto& x : st->SessionsRange(At("2024-03-01T00:00:00+01:00"), At("2024-03-01T23:00:00+01:00"), "a"))
+            keys.push_back(x.Key);
+        EXPECT_EQ(keys, c.wantKeys) << c.name;
+    }
+}
+
+TEST_F(DayFilesTest, WalkOverCenturiesVisitsOnlyTheFilesPresent) {
+    write("sessions/2024-03-01.ndjson", "a\n");
+    write("sessions/1999-12-31.ndjson", "b\n");
+    write("sessions/2024-02-30.ndjson", "impossible date\n");
+    write("sessions/notes.txt", "not a day file\n");
+    write("samples/2024-03-02.ndjson", "other kind\n");
+    const Instant first = At("0001-01-01T00:00:00Z"), last = At("9999-12-31T23:59:59Z");
+    EXPECT_EQ(store->dayFiles(last, first, "sessions"),
+              (std::vector<std::string>{dir / "sessions/1999-12-31.ndjson", dir / "sessions/2024-03-01.ndjson"}));
+    EXPECT_EQ(store->dayFiles(At("2024-03-01T00:00:00+01:00"), At("2024-03-01T12:00:00+01:00"), "sessions"),
+              (std::vector<std::string>{dir / "sessions/2024-03-01.ndjson"}));
+    std::vector<std::string> got;
+    store->forEachDay(first, last, "sessions", [&](std::string_view l) { got.emplace_back(l); });
+    EXPECT_EQ(got, (std::vector<std::string>{"b", "a"}));
+    EXPECT_TRUE(store->SessionsRange(first, last, "").empty());  // the lines are no sessions
 }
 
 TEST_F(DayFilesTest, SamplesRangeFiltersSortsAndSkipsBrokenLines) {

@@ -1,3 +1,7 @@
+#include <cstdint>
+#include <filesystem>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "model/json.h"
@@ -41,6 +45,13 @@ protected:
     void poll(int64_t offset, std::vector<Listener> ls) {
         Sample s = sample("st", t0.AddSeconds(offset), static_cast<int64_t>(ls.size()));
         store->Ingest("st", s, std::move(ls), &geo);
+    }
+
+    // The recorded history gone, the configuration kept: a clean start for each case of a table.
+    void freshHistory() {
+        store.reset();
+        for (const char* name : {"samples", "sessions", "active-sessions.json"}) std::filesystem::remove_all(dir / name);
+        store = OpenStore(dir.path());
     }
 
     std::vector<Session> active() {
@@ -178,18 +189,88 @@ TEST_F(IngestTest, RestartResumesListedAndClosesTheRestAtOldLastSeen) {
     EXPECT_GE(open[0].DurationSec, 3610);
 }
 
-TEST_F(IngestTest, SessionRecordedBeforeCrashIsNotWrittenTwice) {
-    poll(0, {listener("k", 10)});
-    std::string before = *ReadFile(dir / "active-sessions.json");
-    poll(100, {});
-    ASSERT_EQ(closed().size(), 1u);
-    // As if the process died after appending the session but before rewriting
-    // active-sessions.json.
-    ASSERT_TRUE(WriteFileAtomic(dir / "active-sessions.json", before));
-    store = OpenStore(dir.path());
-    EXPECT_EQ(store->Live()[0].active, 0);
-    poll(200, {});
-    EXPECT_EQ(closed().size(), 1u);
+TEST_F(IngestTest, KillAroundClosingWritesEachSessionOnce) {
+    // The process dies after appending the closed session but before rewriting
+    // active-sessions.json; the append itself may have been cut short.
+    struct Case {
+        const char* name;
+        size_t keptOfLine;  // bytes of the session's line that reached the file
+    };
+    const Case cases[] = {{"whole line", std::string::npos}, {"line without its LF", 0}, {"half a line", 60}};
+    for (const auto& c : cases) {
+        freshHistory();
+        poll(0, {listener("k", 10), listener("stays", 10)});
+        std::string before = *ReadFile(dir / "active-sessions.json");
+        poll(100, {listener("stays", 110)});
+        auto lines = Lines(dir / "sessions/2024-05-01.ndjson");
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        std::string kept = c.keptOfLine == 0 ? lines[0] : lines[0].substr(0, c.keptOfLine);
+        if (c.keptOfLine == std::string::npos) kept += "\n";
+        ASSERT_TRUE(WriteFileAtomic(dir / "sessions/2024-05-01.ndjson", kept));
+        ASSERT_TRUE(WriteFileAtomic(dir / "active-sessions.json", before));
+
+        store = OpenStore(dir.path());
+        poll(200, {listener("stays", 210)});
+        RecordParser p;
+        std::vector<std::string> keys;
+        for (const auto& line : Lines(dir / "sessions/2024-05-01.ndjson"))
+            if (auto s = p.Parse<Session>(line)) keys.push_back(s->Key + "@" + FormatRFC3339(s->End));
+        EXPECT_EQ(keys, (std::vector<std::string>{"k@2024-05-01T12:00:00Z"})) << c.name;
+        auto open = active();
+        ASSERT_EQ(open.size(), 1u) << c.name;
+        EXPECT_EQ(open[0].Key, "stays");
+    }
+}
+
+TEST_F(IngestTest, ImplausibleConnectedIsClampedAndRestartResumesTheOthers) {
+    struct Case {
+        int64_t connected;
+        const char* wantStart;
+        int64_t wantDuration;
+    };
+    const Case cases[] = {
+        {INT64_MIN, "2024-05-01T12:00:00Z", 0},
+        {-5, "2024-05-01T12:00:00Z", 0},
+        {INT64_MAX, "2000-01-01T00:00:00Z", 767'880'000},
+        {767'880'001, "2000-01-01T00:00:00Z", 767'880'000},
+    };
+    for (const auto& c : cases) {
+        freshHistory();
+        poll(0, {listener("before", 10), listener("odd", c.connected), listener("after", 20)});
+        std::map<std::string, Session> first;
+        for (auto& s : active()) first[s.Key] = s;
+        ASSERT_EQ(first.size(), 3u) << c.connected;
+        EXPECT_EQ(FormatRFC3339(first["odd"].Start), c.wantStart) << c.connected;
+        EXPECT_EQ(first["odd"].DurationSec, c.wantDuration) << c.connected;
+        EXPECT_EQ(store->Live()[0].listeners[1].Connected, c.wantDuration) << c.connected;
+
+        store = OpenStore(dir.path());  // a restart without an orderly stop
+        ASSERT_EQ(store->Live()[0].active, 3) << c.connected;
+        poll(30, {listener("before", 40), listener("odd", c.connected), listener("after", 50)});
+        for (auto& s : active()) EXPECT_EQ(s.ID, first[s.Key].ID) << c.connected << " " << s.Key;
+        EXPECT_TRUE(closed().empty());
+    }
+}
+
+TEST_F(IngestTest, DamagedOpenSessionIsLeftOutAndTheOthersResume) {
+    poll(0, {listener("a", 10), listener("b", 10)});
+    const std::string good = *ReadFile(dir / "active-sessions.json");
+    const auto inner = good.substr(good.find('{'), good.rfind('}') - good.find('{') + 1);  // both records
+    const char* damaged[] = {
+        R"({"id":"x","stream_id":"st","key":"c","start":"292277026596-12-04T15:30:07Z"})",
+        R"({"id":"x","stream_id":"st","key":"c","duration_sec":"long"})",
+        R"({"id":"x","stream_id":"st"})",
+        R"(42)",
+        R"([])",
+    };
+    for (const char* bad : damaged) {
+        ASSERT_TRUE(WriteFileAtomic(dir / "active-sessions.json", "[" + std::string(bad) + "," + inner + "]"));
+        store = OpenStore(dir.path());
+        EXPECT_EQ(store->Live()[0].active, 2) << bad;
+    }
+    poll(30, {listener("a", 40), listener("b", 40)});
+    EXPECT_EQ(active().size(), 2u);
+    EXPECT_TRUE(closed().empty());
 }
 
 TEST_F(IngestTest, DeleteStreamDiscardsOpenSessionsUnwritten) {

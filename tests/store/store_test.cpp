@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -118,6 +120,40 @@ TEST(StoreOpen, UnwritableConfigFailsWithError) {
     auto store = Store::Open(dir.path());
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().message().find("config.json.tmp"), std::string::npos) << store.error().message();
+}
+
+TEST(StoreSettings, AChangeThatCannotBeSavedIsNotKept) {
+    struct Case {
+        const char* what;
+        std::function<Status(Store&)> change;
+    };
+    const Case cases[] = {
+        {"settings", [](Store& s) { Settings x = s.GetSettings(); x.PollSeconds = 77; return s.SetSettings(x); }},
+        {"new stream", [](Store& s) { return s.SaveStream(Stream{.Name = "New"}).second; }},
+        {"edited stream", [](Store& s) { return s.SaveStream(Stream{.ID = "kept", .Name = "Renamed"}).second; }},
+        {"deleted stream", [](Store& s) { return s.DeleteStream("kept"); }},
+        {"station name", [](Store& s) { return s.UpdateStation(s.PrimaryStation().ID, "Renamed"); }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto store = openOK(dir.path());
+        ASSERT_TRUE(store->SaveStream(Stream{.ID = "kept", .Name = "Kept"}).second);
+        store->Ingest("kept", Sample{"kept", Instant::Now()}, {Listener{"k", "1.1.1.1", "x", 5}}, nullptr);
+        const std::string file = *ReadFile(dir / "config.json");
+        const Settings settings = store->GetSettings();
+        const Station station = store->PrimaryStation();
+        ASSERT_TRUE(MakeDirs(dir / "config.json.tmp"));  // in the way of the save, also for root
+
+        auto saved = c.change(*store);
+        ASSERT_FALSE(saved) << c.what;
+        EXPECT_NE(saved.error().message().find("config.json.tmp"), std::string::npos) << c.what;
+        EXPECT_EQ(*ReadFile(dir / "config.json"), file) << c.what;
+        EXPECT_EQ(store->GetSettings().PollSeconds, settings.PollSeconds) << c.what;
+        EXPECT_EQ(store->PrimaryStation(), station) << c.what;
+        ASSERT_EQ(store->Streams().size(), 1u) << c.what;
+        EXPECT_EQ(store->Streams()[0].Name, "Kept") << c.what;
+        EXPECT_EQ(store->Live()[0].active, 1) << c.what;  // the open session of the stream not deleted
+    }
 }
 
 TEST(StoreSettings, SetSettingsNormalises) {

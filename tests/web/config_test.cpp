@@ -222,6 +222,35 @@ TEST_F(ConfigPage, NetworkFormKeepsThePortThatDoesNotReadAndAlwaysSaysSaved) {
     EXPECT_FALSE(Contains(page(), "✓ Saved."));
 }
 
+TEST_F(ConfigPage, AFormWhoseSaveFailsSaysSoAndShowsTheStoredValue) {
+    const std::string id = addStream("Kept", "pw");
+    struct Case {
+        const char* path;
+        Fields fields;
+        const char* notShown;  // what the form asked for
+    };
+    const Case cases[] = {
+        {"/config/station/edit", {{"name", "New station name"}}, "New station name"},
+        {"/config/stream/save", {{"id", id}, {"name", "Renamed stream"}, {"type", "icecast"}}, "Renamed stream"},
+        {"/config/stream/save", {{"name", "Added stream"}, {"type", "icecast"}}, "Added stream"},
+        {"/config/stream/delete", {{"id", id}}, nullptr},
+        {"/config/settings", {{"poll_seconds", "77"}}, R"~(name="poll_seconds" value="77")~"},
+        {"/config/network", {{"port", "9123"}}, "9123"},
+        {"/config/password", {{"dashboard_user", "someone"}, {"dashboard_pass", "pw"}}, "someone"},
+    };
+    ASSERT_TRUE(MakeDirs(dir_ / "config.json.tmp"));  // in the way of every save, also for root
+    for (const Case& c : cases) {
+        EXPECT_EQ(front_.action(c.path, c.fields), "/config?save=err") << c.path;
+        const std::string body = page("/config?save=err");
+        EXPECT_TRUE(Contains(body, "✗ Not saved — the settings file could not be written.")) << c.path;
+        EXPECT_TRUE(Contains(body, "<td>Kept</td>")) << c.path;
+        if (c.notShown) {
+            EXPECT_FALSE(Contains(body, c.notShown)) << c.path;
+        }
+    }
+    EXPECT_FALSE(Contains(page(), "✗ Not saved"));
+}
+
 TEST_F(ConfigPage, StationNameIsTrimmedAndShownEscaped) {
     front_.action("/config/station/edit", {{"name", "  Radio <Ünï> \"1\"  "}});
     auto stations = front_.stored().stations;
