@@ -1,5 +1,6 @@
-// Text comparisons shared by every module: HTTP header names, XML tags and
-// settings are matched without regard to ASCII case, and always by this one function.
+// Text helpers shared by every module, one of each: the ASCII case-blind comparison
+// (HTTP header names, XML tags, settings) and the cut of a text on a UTF-8 boundary
+// (texts from stream servers are bounded before they enter a record).
 #include "base/text.h"
 
 namespace sonarik {
