@@ -65,6 +65,7 @@ inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         const std::string rel = fs::relative(e.path(), dir).string();
         if (e.is_directory()) out[rel + "/"] = "";
+        else if (!e.is_regular_file()) out[rel] = "<not a file>";  // never opened: a pipe would block
         else out[rel] = ReadFile(e.path().string()).value_or("<unreadable>");
     }
     return out;
