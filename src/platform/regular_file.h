@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -21,8 +22,12 @@ public:
     // a socket) or "open %s: reason".
     static Result<InputFile> Open(const std::string& path);
 
-    InputFile(InputFile&& other) noexcept;
-    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+    InputFile& operator=(InputFile&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
     ~InputFile();
 
     // The size when it was opened.
@@ -43,8 +48,13 @@ public:
     // Fails when path exists: a file is never written over by accident.
     static Result<OutputFile> Create(const std::string& path);
 
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(OutputFile&& other) noexcept
+        : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+    OutputFile& operator=(OutputFile&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        std::swap(path_, other.path_);
+        return *this;
+    }
     // Closes a file that was not finished; what was written stays.
     ~OutputFile();
 

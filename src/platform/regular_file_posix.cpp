@@ -48,14 +48,6 @@ Result<InputFile> InputFile::Open(const std::string& path) {
     return InputFile(f, st.st_size);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    std::swap(size_, other.size_);
-    return *this;
-}
 
 InputFile::~InputFile() {
     if (handle_ >= 0) ::close(fd(handle_));
@@ -75,14 +67,6 @@ Result<OutputFile> OutputFile::Create(const std::string& path) {
     return OutputFile(f, path);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    std::swap(path_, other.path_);
-    return *this;
-}
 
 OutputFile::~OutputFile() {
     if (handle_ >= 0) ::close(fd(handle_));
