@@ -2,6 +2,7 @@
 // DELETE, the backup archive as a download checked with unzip, and restoring
 // it into a fresh data directory.
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "web/front_fixture.h"
 #include "web/history.h"
 #include "web/tz.h"
+#include "support/zip_fixture.h"
 
 namespace sonarik::web {
 namespace {
@@ -188,6 +190,51 @@ TEST_F(Maintenance, RestoreIntoAFreshDataDirectory) {
         EXPECT_TRUE(loc.starts_with("/config/backup?msg=" + urlMsg(c.msg))) << loc;
         EXPECT_FALSE(Contains(loc, "ok=1")) << loc;
         EXPECT_FALSE(Contains(loc, "+")) << "blanks travel as %20: " << loc;
+    }
+}
+
+TEST_F(Maintenance, ARefusedRestoreShowsWhyAndChangesNothing) {
+    const std::string fifo = dir_ / "pipe.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::vector<ZipEntry> day = {{.name = "samples/2021-06-01.ndjson", .data = "{}\n"}};
+    auto plus = [&](ZipEntry e) {
+        auto entries = day;
+        entries.push_back(std::move(e));
+        return entries;
+    };
+    struct Case {
+        std::string path, reason;
+    };
+    const Case cases[] = {
+        {MakeZip(dir_ / "config.zip", plus({.name = "config.json", .data = "{\"streams\": 7}"})),
+         "backup config.json: expected an array"},
+        {MakeZip(dir_ / "link.zip", plus({.name = "samples/2021-06-02.ndjson", .data = "/", .mode = 0120777})),
+         "backup entry samples/2021-06-02.ndjson is a symbolic link, not a plain file"},
+        {MakeZip(dir_ / "folders.zip", {{.name = "samples/", .mode = 040755}, {.name = "sessions/", .mode = 040755}}),
+         "this does not look like a Sonarik backup"},
+        {fifo, "open backup: " + fifo + " is a named pipe, not a file"},
+        {dir_.path(), "open backup: " + dir_.path() + " is a folder, not a file"},
+    };
+    auto unchanged = [&] {
+        auto files = Snapshot(dir_.path());
+        std::erase_if(files, [](const auto& kv) { return !kv.first.starts_with("s") && kv.first != "config.json"; });
+        return files;
+    };
+    const auto before = unchanged();
+    ASSERT_GE(before.size(), 8u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string loc = front_.rawLocation(
+            "/config/backup/restore", {{"path", c.path}, {"config", "on"}, {"data", "on"}, {"replace", "on"}});
+        std::string want = "Restore failed: " + c.reason;
+        if (want.ends_with("...")) want.resize(want.size() - 3);
+        ASSERT_TRUE(loc.starts_with("/config/backup?msg=" + urlMsg(want))) << loc;
+        EXPECT_FALSE(Contains(loc, "ok=1")) << loc;
+        const std::string page = front_.get(loc)->body;
+        EXPECT_TRUE(Contains(page, "<div class=\"note err\">" + want)) << page;
+        EXPECT_FALSE(Contains(page, "✓")) << page;
+        EXPECT_EQ(unchanged(), before);
+        EXPECT_EQ(front_.store().Streams().size(), 1u);
     }
 }
 
