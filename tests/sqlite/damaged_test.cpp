@@ -24,6 +24,29 @@ std::string u32(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
 
+// What opening a file and scanning its table t gave: the error of either
+// (empty when it succeeded) and the rowids handed over before the scan ended.
+struct Outcome {
+    std::string open_err;
+    std::string scan_err;
+    std::vector<std::int64_t> rowids;
+};
+
+Outcome openAndScan(const std::filesystem::path& path) {
+    Outcome out;
+    auto db = Open(path);
+    if (!db) {
+        out.open_err = db.error().message();
+        return out;
+    }
+    auto scanned = db->Scan("t", [&](std::int64_t rowid, std::span<const Value>) {
+        out.rowids.push_back(rowid);
+        return Ok();
+    });
+    if (!scanned) out.scan_err = scanned.error().message();
+    return out;
+}
+
 struct Case {
     const char* what;
     int page_size;
@@ -208,26 +231,10 @@ TEST(SqliteDamaged, DamagedImagesEndInErrorsOrBoundedResults) {
         c.build(img);
         const auto path = dir / fmt::format("case{}.db", n++);
         img.WriteTo(path);
-
-        auto db = Open(path);
-        if (!c.open_err.empty()) {
-            ASSERT_FALSE(db);
-            EXPECT_EQ(db.error().message(), c.open_err);
-            continue;
-        }
-        ASSERT_TRUE(db) << db.error().message();
-        std::vector<std::int64_t> rowids;
-        auto scanned = db->Scan("t", [&](std::int64_t rowid, std::span<const Value>) {
-            rowids.push_back(rowid);
-            return Ok();
-        });
-        if (c.scan_err.empty()) {
-            EXPECT_TRUE(scanned) << scanned.error().message();
-        } else {
-            ASSERT_FALSE(scanned);
-            EXPECT_EQ(scanned.error().message(), c.scan_err);
-        }
-        EXPECT_EQ(rowids, c.rowids);
+        const Outcome got = openAndScan(path);
+        EXPECT_EQ(got.open_err, c.open_err);
+        EXPECT_EQ(got.scan_err, c.scan_err);
+        EXPECT_EQ(got.rowids, c.rowids);
     }
 }
 
@@ -279,7 +286,7 @@ TEST(SqliteDamaged, DamagedLibraryFilesFailNamingWhatWasRead) {
     struct LibCase {
         std::string what;
         std::function<void(LibraryTree&)> damage;
-        std::string open_err;  // empty: Open succeeds and the scan fails with scan_err
+        std::string open_err;  // empty: Open succeeds
         std::string scan_err;
     };
     auto pageSizeField = [](std::uint16_t v) {
@@ -306,22 +313,10 @@ TEST(SqliteDamaged, DamagedLibraryFilesFailNamingWhatWasRead) {
         c.damage(damaged);
         const auto path = dir / fmt::format("lib{}.db", n++);
         WriteBytes(path, damaged.bytes);
-
-        auto db = Open(path);
-        if (!c.open_err.empty()) {
-            ASSERT_FALSE(db);
-            EXPECT_EQ(db.error().message(), c.open_err);
-            continue;
-        }
-        ASSERT_TRUE(db) << db.error().message();
-        std::size_t rows = 0;
-        auto scanned = db->Scan("t", [&](std::int64_t, std::span<const Value>) {
-            ++rows;
-            return Ok();
-        });
-        ASSERT_FALSE(scanned) << rows << " rows and no error";
-        EXPECT_EQ(scanned.error().message(), c.scan_err);
-        EXPECT_LT(rows, 6000u);
+        const Outcome got = openAndScan(path);
+        EXPECT_EQ(got.open_err, c.open_err);
+        EXPECT_EQ(got.scan_err, c.scan_err);
+        EXPECT_LT(got.rowids.size(), 6000u);
     }
 }
 
