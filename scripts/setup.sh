@@ -13,7 +13,7 @@ packages=(
   zlib1g-dev libarchive-dev libsodium-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   icecast2 lame curl sqlite3 libsqlite3-dev unzip zip wrk
-  chromium mingw-w64 clang libclang-rt-14-dev python3
+  chromium mingw-w64 clang libclang-rt-14-dev python3 libglib2.0-bin
 )
 # A machine may bring its own Node.js; Debian's is taken only when there is none.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

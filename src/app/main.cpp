@@ -98,6 +98,7 @@ int run(int argc, char** argv) {
 
     GeoStatusAdapter geoStatus(geoDB, geoManager);
     auto front = web::Server::New(store, &geoStatus);
+    front->SetStartArguments(StartAtLoginArguments(cl.options, dir));
     web::HttpServer http(*front);
     Logf("Sonarik dashboard: http://{}", addr);
     std::thread([&] {

@@ -15,6 +15,18 @@ namespace {
 constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 constexpr std::size_t kHeaderSize = 100;
 
+// The sizes the file format allows: a power of two from 512 to 65536 bytes per
+// page, of which at least 480 stay usable. Anything else is a damaged header,
+// which read as it stands would find no schema and so no tables: an empty
+// database instead of a failure.
+Status checkPageSizes(std::int64_t page_size, std::int64_t usable) {
+    if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
+        return Fail("malformed header: page size {}", page_size);
+    }
+    if (usable < 480) return Fail("malformed header: {} usable bytes per page", usable);
+    return Ok();
+}
+
 }  // namespace
 
 // The file is opened like every path a user types: a named pipe, a device or
@@ -52,6 +64,7 @@ Result<DB> Open(const std::filesystem::path& path) {
     const std::int64_t size_field = (header[16] << 8) | header[17];
     db.page_size_ = size_field == 1 ? 65536 : size_field;
     db.usable_ = db.page_size_ - header[20];
+    TRY(checkPageSizes(db.page_size_, db.usable_));
     db.file_size_ = db.f_->in.Size();
     TRY(db.loadSchema());
     return db;
@@ -90,10 +103,12 @@ Status DB::loadSchema() {
 Status DB::readPage(std::int64_t n, std::vector<std::uint8_t>& page) {
     if (n <= 0) return Fail("bad page number {}", n);
     page.resize(static_cast<std::size_t>(page_size_));
-    if (page_size_ > 0 && n - 1 > std::numeric_limits<std::int64_t>::max() / page_size_) {
-        return std::unexpected(Error(std::string(kEndOfFile)));  // lies past any file
+    const std::string what = fmt::format("read page {}", n);
+    if (n - 1 > std::numeric_limits<std::int64_t>::max() / page_size_) {
+        return Wrapped(what, Error(std::string(kEndOfFile)));  // lies past any file
     }
-    return f_->readAt((n - 1) * page_size_, page);
+    if (auto read = f_->readAt((n - 1) * page_size_, page); !read) return Wrapped(what, read.error());
+    return Ok();
 }
 
 }  // namespace sonarik::sqlite

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/instant.h"
 #include "store/store.h"
@@ -76,6 +77,10 @@ public:
     // import (default: the local wall clock); tests pin it before any request.
     void SetClock(std::function<Instant()> clock) { clock_ = std::move(clock); }
 
+    // The options that start at login passes to the program (default: none);
+    // the program entry sets those it was started with.
+    void SetStartArguments(std::vector<std::string> args) { startArgs_ = std::move(args); }
+
 private:
     Server(Store& st, GeoStatus* geo);
     void routes();
@@ -118,6 +123,7 @@ private:
     Router mux_;
     LoginCache logins_;
     std::function<Instant()> clock_ = Instant::Now;
+    std::vector<std::string> startArgs_;
     // Serialises the start of imports, so that two first imports at once
     // cannot each make an "Imported history" stream.
     std::mutex importStartMu_;

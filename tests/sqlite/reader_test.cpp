@@ -46,9 +46,9 @@ TEST(SqliteOpen, FailuresTable) {
     };
     const Case cases[] = {
         {"missing.db", "<none>", "open ", true},
-        {"empty.db", "", "read header: EOF", false},
-        {"short.db", std::string(99, 'x'), "read header: EOF", false},
-        {"magic-only.db", std::string("SQLite format 3\0", 16), "read header: EOF", false},
+        {"empty.db", "", "read header: unexpected end of file", false},
+        {"short.db", std::string(99, 'x'), "read header: unexpected end of file", false},
+        {"magic-only.db", std::string("SQLite format 3\0", 16), "read header: unexpected end of file", false},
         {"text.db", std::string(100, 'x'), "not a SQLite 3 database", false},
         {"almost.db", std::string("SQLite format 4\0", 16) + std::string(200, '\0'), "not a SQLite 3 database", false},
         {"pipe.db", "<fifo>", (dir / "pipe.db").string() + " is a named pipe, not a file", false},
