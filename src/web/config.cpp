@@ -26,7 +26,7 @@ Map settingsView(const Settings& s) {
                {"SessionGapSec", s.SessionGapSec}, {"DashboardUser", s.DashboardUser},
                {"GeoAutoUpdate", s.GeoAutoUpdate}, {"GeoURL", s.GeoURL},
                {"GeoUpdateDays", s.GeoUpdateDays}, {"Port", s.Port},
-               {"LANAccess", s.LANAccess}};
+               {"LANAccess", s.LANAccess},         {"ProtectAllPages", s.ProtectAllPages}};
 }
 
 // The stream form's defaults for a new stream.
@@ -79,7 +79,8 @@ void Server::handleConfig(Response& w, Request& r) {
                {"Editing", editing},
                {"SvcInstalled", ServiceInstalled()},
                {"SvcMsg", r.Query("svc")},
-               {"NetMsg", r.Query("net")}});
+               {"NetMsg", r.Query("net")},
+               {"AccessMsg", r.Query("access")}});
 }
 
 }  // namespace sonarik::web

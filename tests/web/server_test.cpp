@@ -135,7 +135,7 @@ TEST(AccessControl, RememberedLoginEndsWhenThePasswordChanges) {
     EXPECT_EQ(f.get("/config", basic("admin:second")).status, 401);
 }
 
-TEST(HostCheck, ForeignHostNamesAreRefusedWhileLanAccessIsOff) {
+TEST(HostCheck, ForeignHostNamesAreRefusedWhileListeningOnLoopbackAlone) {
     Front f;
     struct Case {
         const char* host;
@@ -146,9 +146,12 @@ TEST(HostCheck, ForeignHostNamesAreRefusedWhileLanAccessIsOff) {
         EXPECT_EQ(f.get("/", {{"Host", c.host}}).status, c.status) << c.host;
     EXPECT_EQ(f.get("/", {}).status, 200) << "no Host at all (not a browser)";
 
+    // The setting alone does not open a socket bound to loopback.
     Settings s = f.store->GetSettings();
     s.LANAccess = true;
     ASSERT_TRUE(f.store->SetSettings(s));
+    EXPECT_EQ(f.get("/", {{"Host", "evil.example:8777"}}).status, 403);
+    f.server->SetLoopbackOnly(false);
     EXPECT_EQ(f.get("/", {{"Host", "evil.example:8777"}}).status, 200);
     EXPECT_EQ(f.get("/", {{"Host", "192.168.1.20:8777"}}).status, 200);
 }
