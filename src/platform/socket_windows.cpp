@@ -42,6 +42,15 @@ std::pair<std::string, int> addressOf(const sockaddr_storage& a) {
     return {"", 0};
 }
 
+// The address of one end of s, as getpeername or getsockname tells it.
+template <typename GetName>
+std::pair<std::string, int> nameOf(SocketHandle s, GetName getName) {
+    sockaddr_storage a{};
+    int len = sizeof a;
+    if (getName(sock(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) return {"", 0};
+    return addressOf(a);
+}
+
 }  // namespace
 
 bool SetNonBlocking(SocketHandle s) {
@@ -95,19 +104,9 @@ Result<std::pair<SocketHandle, SocketHandle>> WakePair() {
     return std::pair<SocketHandle, SocketHandle>{static_cast<SocketHandle>(one), static_cast<SocketHandle>(two)};
 }
 
-std::pair<std::string, int> PeerAddress(SocketHandle s) {
-    sockaddr_storage a{};
-    int len = sizeof a;
-    if (getpeername(sock(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) return {"", 0};
-    return addressOf(a);
-}
+std::pair<std::string, int> PeerAddress(SocketHandle s) { return nameOf(s, getpeername); }
 
-std::pair<std::string, int> LocalAddress(SocketHandle s) {
-    sockaddr_storage a{};
-    int len = sizeof a;
-    if (getsockname(sock(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) return {"", 0};
-    return addressOf(a);
-}
+std::pair<std::string, int> LocalAddress(SocketHandle s) { return nameOf(s, getsockname); }
 
 void ShutdownSending(SocketHandle s) { shutdown(sock(s), SD_SEND); }
 

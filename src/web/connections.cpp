@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -19,7 +20,7 @@ constexpr size_t kReadChunk = 16 * 1024;
 // After a refusal, what the client still sends is read and dropped for a
 // moment, so that closing does not reset the connection before the answer is read.
 constexpr milliseconds kLinger{1000};
-constexpr size_t kMaxLingerBytes = 4 << 20;
+constexpr size_t kMaxLingerBytes = 256 * 1024;
 
 bool startsWithName(std::string_view line, std::string_view name) {
     if (line.size() <= name.size() || line[name.size()] != ':') return false;
@@ -54,23 +55,26 @@ HeadCheck CheckHead(std::string_view b, const FrontLimits& limits) {
     if (end == std::string_view::npos) return out;
     out.state = HeadCheck::Complete;
     out.headBytes = lead + end + 4;
-    bool chunked = false, expects = false;
+    bool chunked = false, expects = false, odd = false;
     for (size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();
          at = head.find('\n', at + 1)) {
         std::string_view line = head.substr(at + 1);
         line = line.substr(0, line.find('\n'));
         if (startsWithName(line, "content-length")) {
             std::string_view v = headerValue(line, 14);
+            // A length that does not read is left to the library to refuse.
             size_t n = 0;
-            for (char c : v) n = std::isdigit(static_cast<unsigned char>(c)) && n < (size_t{1} << 60) ? n * 10 + (c - '0') : n;
-            out.contentLength = n;
+            auto [stop, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            odd = v.empty() || ec != std::errc() || stop != v.data() + v.size();
+            if (!odd) out.contentLength = n;
         } else if (startsWithName(line, "transfer-encoding")) {
             chunked = true;
         } else if (startsWithName(line, "expect")) {
             expects = true;  // the client waits for "100 Continue" before it sends the body
         }
     }
-    out.readBodyAhead = !chunked && !expects && out.contentLength > 0 && out.contentLength <= limits.prereadBodyBytes;
+    out.readBodyAhead =
+        !chunked && !expects && !odd && out.contentLength > 0 && out.contentLength <= limits.prereadBodyBytes;
     return out;
 }
 

@@ -38,6 +38,7 @@ TEST(CheckHead, LimitsAndBodies) {
         {get + "Content-Length: 42\r\nExpect: 100-continue\r\n\r\n", HeadCheck::Complete, 42, false},
         {get + "Transfer-Encoding: chunked\r\n\r\n", HeadCheck::Complete, 0, false},
         {get + "X-Content-Length: 42\r\n\r\n", HeadCheck::Complete, 0, false},
+        {get + "Content-Length: 4x2\r\n\r\n", HeadCheck::Complete, 0, false},
     };
     for (const Case& c : cases) {
         HeadCheck h = CheckHead(c.bytes, limits);
