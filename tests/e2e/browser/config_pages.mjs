@@ -338,8 +338,20 @@ async function checkImport(page, base) {
   await page.fill('input[name=path]', oldDir);
   await submit(page, page.getByRole('button', { name: 'Start import' }));
   // Running pages reload themselves every 3 seconds until the import ends.
-  for (let i = 0; i < 40 && (await page.locator('.note', { hasText: 'Import finished' }).count()) === 0; i++) {
-    assert.equal(await page.locator('meta[http-equiv=refresh]').getAttribute('content'), '3');
+  // A reload may land between two looks at the page: look again once it has loaded.
+  const look = async (what) => {
+    for (;;) {
+      try {
+        return await what();
+      } catch (e) {
+        if (!/Execution context was destroyed/.test(String(e))) throw e;
+        await page.waitForLoadState();
+      }
+    }
+  };
+  for (let i = 0; i < 40 && (await look(() => page.locator('.note', { hasText: 'Import finished' }).count())) === 0;
+       i++) {
+    assert.equal(await look(() => page.locator('meta[http-equiv=refresh]').getAttribute('content')), '3');
     await page.waitForTimeout(500);
   }
   assert.equal(await page.locator('.note.ok').innerText(), '✓ Import finished.');
