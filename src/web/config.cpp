@@ -26,7 +26,7 @@ Map settingsView(const Settings& s) {
                {"SessionGapSec", s.SessionGapSec}, {"DashboardUser", s.DashboardUser},
                {"GeoAutoUpdate", s.GeoAutoUpdate}, {"GeoURL", s.GeoURL},
                {"GeoUpdateDays", s.GeoUpdateDays}, {"Port", s.Port},
-               {"LANAccess", s.LANAccess}};
+               {"LANAccess", s.LANAccess},         {"ProtectAllPages", s.ProtectAllPages}};
 }
 
 // The stream form's defaults for a new stream.
@@ -80,7 +80,8 @@ void Server::handleConfig(Response& w, Request& r) {
                {"SvcInstalled", ServiceInstalled()},
                {"SvcMsg", r.Query("svc")},
                {"NetMsg", r.Query("net")},
-               {"SaveMsg", r.Query("save")}});
+               {"SaveMsg", r.Query("save")},
+               {"AccessMsg", r.Query("access")}});
 }
 
 }  // namespace sonarik::web

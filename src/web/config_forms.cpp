@@ -88,7 +88,13 @@ void Server::postPassword(Response& w, Request& r) {
     const std::string user = trimmed(*form, "dashboard_user");
     const std::string pass = form->Value("dashboard_pass");
     Settings s = st_.GetSettings();
+    // A user with an empty password would be a login anyone passes.
+    if (!user.empty() && pass.empty() && s.DashboardPass.empty()) {
+        w.Redirect(303, "/config?access=nopass#access");
+        return;
+    }
     s.DashboardUser = user;
+    s.ProtectAllPages = Checked(*form, "protect_all_pages");
     if (user.empty() && pass.empty()) {
         s.DashboardPass.clear();
     } else if (!pass.empty()) {

@@ -6,6 +6,7 @@
 
 #include "web/assets.h"
 #include "web/funcs.h"
+#include "web/safety_headers.h"
 #include "web/server.h"
 
 namespace sonarik::web {
@@ -48,6 +49,7 @@ void Server::render(Response& w, std::string_view body, Map data) const {
         return;
     }
     w.SetHeader("Content-Type", "text/html; charset=utf-8");
+    w.SetHeader("Content-Security-Policy", PagePolicy(text));
     if (auto filled = page->Execute(w.body, Value(std::move(data))); !filled) {
         // What was written stays; the error follows it.
         w.status = 500;

@@ -1,10 +1,11 @@
 // Server: the one entry of every request to the web interface. It checks
-// the Host (while LAN access is off) and the optional login of the
-// configuration pages, then hands the request to the route table; it renders
+// the Host (while it listens on loopback alone) and the optional login of the
+// configuration pages (or of every page), then hands the request to the route table; it renders
 // every HTML page (layout head, embedded style sheet, logo, version,
 // navigation) and serves the logo.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,11 @@ public:
     // Access control, then the router. Never throws.
     void ServeHTTP(Response& w, Request& r);
 
+    // Whether the listening socket is bound to loopback addresses alone (the
+    // default until the HTTP binding says otherwise): only then can a foreign
+    // Host name be a rebinding trick, and only then is it refused.
+    void SetLoopbackOnly(bool only) { loopbackOnly_ = only; }
+
     // Renders one page: the layout head followed by body, filled from data
     // (Nav, Refresh, RefreshSec and Ver for the layout). 500 with the error's
     // text when the template does not parse or fails while filling.
@@ -85,6 +91,9 @@ private:
     Server(Store& st, GeoStatus* geo);
     void routes();
     bool geoLoaded() const { return geo_ && geo_->Loaded(); }
+    // The login of a guarded request: true when it passes; else the 401 (or
+    // the 429 of a throttled address) is in w.
+    bool admitted(Response& w, const Request& r, const Settings& settings);
 
     // Live dashboard and real time (dashboard.cpp, listeners.cpp).
     void handleDashboard(Response& w, Request& r);
@@ -105,12 +114,14 @@ private:
     // Run at login (service.cpp).
     void postServiceInstall(Response& w, Request& r);
     void postServiceUninstall(Response& w, Request& r);
-    // Maintenance pages (maintenance_clean.cpp, maintenance_backup.cpp).
+    // Maintenance pages (maintenance_clean.cpp, maintenance_backup.cpp, maintenance_upload.cpp).
     void handleClean(Response& w, Request& r);
     void postClean(Response& w, Request& r);
     void handleBackup(Response& w, Request& r);
     void exportBackup(Response& w, Request& r);
     void postRestore(Response& w, Request& r);
+    // The same restore from an archive uploaded with the form (maintenance_upload.cpp).
+    void postRestoreUpload(Response& w, Request& r);
     // Connection test (diag.cpp) and the import of an older installation (import.cpp).
     void handleDiag(Response& w, Request& r);
     void handleImport(Response& w, Request& r);
@@ -122,6 +133,8 @@ private:
     GeoStatus* geo_;
     Router mux_;
     LoginCache logins_;
+    LoginThrottle throttle_;
+    std::atomic<bool> loopbackOnly_{true};
     std::function<Instant()> clock_ = Instant::Now;
     std::vector<std::string> startArgs_;
     // Serialises the start of imports, so that two first imports at once

@@ -238,6 +238,56 @@ TEST_F(Maintenance, ARefusedRestoreShowsWhyAndChangesNothing) {
     }
 }
 
+TEST_F(Maintenance, RestoreByUploadRoundTripsABackup) {
+    auto exported = front_.get("/config/backup/export?config=on&data=on");
+    ASSERT_TRUE(exported);
+    ASSERT_EQ(exported->status, 200);
+    const auto files = dayFiles(dir_.path());
+    const StoredConfig old = front_.stored();
+
+    // The data changes after the backup: history erased, the stream gone.
+    EXPECT_EQ(front_.action("/config/clean/run", {{"confirm", "DELETE"}}), "/config/clean?done=1");
+    EXPECT_EQ(front_.action("/config/stream/delete", {{"id", stream_}}), "/config");
+    ASSERT_TRUE(dayFiles(dir_.path()).empty());
+    ASSERT_TRUE(front_.store().Streams().empty());
+
+    auto upload = [&](httplib::MultipartFormDataItems items) {
+        auto res = front_.client().Post("/config/backup/upload", items);
+        EXPECT_TRUE(res);
+        if (!res) return std::string();
+        EXPECT_EQ(res->status, 303) << res->body;
+        return res->get_header_value("Location");
+    };
+    const std::string loc = upload({{"config", "on", "", ""},
+                                    {"data", "on", "", ""},
+                                    {"replace", "on", "", ""},
+                                    {"backup", exported->body, "sonarik-backup.zip", "application/zip"}});
+    EXPECT_EQ(loc, "/config/backup?ok=1&msg=Restored settings & streams and " + std::to_string(files.size()) +
+                       " data file(s). Restart the app so the settings and port take effect.");
+    EXPECT_EQ(dayFiles(dir_.path()), files);
+    EXPECT_EQ(front_.store().Streams(), old.streams);
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".restore-upload")) << "the upload is removed";
+
+    struct Case {
+        httplib::MultipartFormDataItems items;
+        std::string msg;
+    };
+    const Case failures[] = {
+        {{{"data", "on", "", ""}, {"backup", "", "", "application/octet-stream"}},
+         "Choose the backup file to upload and what to restore."},
+        {{{"backup", exported->body, "b.zip", "application/zip"}},
+         "Choose the backup file to upload and what to restore."},
+        {{{"data", "on", "", ""}, {"backup", "not a zip at all", "b.zip", "application/zip"}}, "Restore failed: "},
+    };
+    for (const Case& c : failures) {
+        const std::string got = upload(c.items);
+        EXPECT_TRUE(got.starts_with("/config/backup?msg=" + c.msg)) << got;
+        EXPECT_FALSE(Contains(got, "ok=1")) << got;
+    }
+    EXPECT_EQ(front_.get("/config/backup/upload")->status, 405);
+}
+
 TEST_F(Maintenance, BackupPageTextsAndForms) {
     const std::string body = front_.get("/config/backup")->body;
     EXPECT_TRUE(Contains(body, "<h1>Backup &amp; restore</h1>"));
@@ -249,6 +299,8 @@ TEST_F(Maintenance, BackupPageTextsAndForms) {
     EXPECT_TRUE(Contains(body, R"~(<input type="checkbox" name="replace" checked> Replace current data (recommended on a new PC))~"));
     EXPECT_TRUE(Contains(body, "Restore from this backup? With “Replace current data” ticked, existing history on this PC is removed first."));
     EXPECT_TRUE(Contains(body, "<h2>Moving to another PC — quick steps</h2>"));
+    EXPECT_TRUE(Contains(body, R"~(<form method="post" action="/config/backup/upload" enctype="multipart/form-data")~"));
+    EXPECT_TRUE(Contains(body, R"~(<input type="file" name="backup" accept=".zip,application/zip" required>)~"));
     EXPECT_TRUE(Contains(body, R"~(<a class="btn sec" href="/config">← Back to Config</a>)~"));
     EXPECT_FALSE(Contains(body, "class=\"note err\""));
     // A message from the query is text.

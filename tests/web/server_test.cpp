@@ -135,7 +135,30 @@ TEST(AccessControl, RememberedLoginEndsWhenThePasswordChanges) {
     EXPECT_EQ(f.get("/config", basic("admin:second")).status, 401);
 }
 
-TEST(HostCheck, ForeignHostNamesAreRefusedWhileLanAccessIsOff) {
+TEST(LoginThrottle, LockoutsGrowAndASuccessForgives) {
+    LoginThrottle t;
+    using std::chrono::seconds;
+    auto at = [base = LoginThrottle::Clock::now()](int s) { return base + seconds(s); };
+    // Four wrong logins within the minute are let through; the fifth locks for a minute.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.Failed("10.0.0.1", at(i)), 0) << i;
+    EXPECT_EQ(t.Failed("10.0.0.1", at(4)), 60);
+    EXPECT_EQ(t.RetryAfter("10.0.0.1", at(5)), 59);
+    EXPECT_EQ(t.RetryAfter("10.0.0.2", at(5)), 0) << "per address";
+    EXPECT_EQ(t.RetryAfter("10.0.0.1", at(64)), 0);
+    // Each further lockout lasts twice as long.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.Failed("10.0.0.1", at(65 + i)), 0);
+    EXPECT_EQ(t.Failed("10.0.0.1", at(69)), 120);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.Failed("10.0.0.1", at(200 + i)), 0);
+    EXPECT_EQ(t.Failed("10.0.0.1", at(204)), 240);
+    // Failures spread wider than a minute never lock.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(t.Failed("10.0.0.3", at(i * 61)), 0) << i;
+    // A success forgets the lockouts.
+    t.Succeeded("10.0.0.1");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.Failed("10.0.0.1", at(500 + i)), 0);
+    EXPECT_EQ(t.Failed("10.0.0.1", at(504)), 60);
+}
+
+TEST(HostCheck, ForeignHostNamesAreRefusedWhileListeningOnLoopbackAlone) {
     Front f;
     struct Case {
         const char* host;
@@ -146,9 +169,12 @@ TEST(HostCheck, ForeignHostNamesAreRefusedWhileLanAccessIsOff) {
         EXPECT_EQ(f.get("/", {{"Host", c.host}}).status, c.status) << c.host;
     EXPECT_EQ(f.get("/", {}).status, 200) << "no Host at all (not a browser)";
 
+    // The setting alone does not open a socket bound to loopback.
     Settings s = f.store->GetSettings();
     s.LANAccess = true;
     ASSERT_TRUE(f.store->SetSettings(s));
+    EXPECT_EQ(f.get("/", {{"Host", "evil.example:8777"}}).status, 403);
+    f.server->SetLoopbackOnly(false);
     EXPECT_EQ(f.get("/", {{"Host", "evil.example:8777"}}).status, 200);
     EXPECT_EQ(f.get("/", {{"Host", "192.168.1.20:8777"}}).status, 200);
 }

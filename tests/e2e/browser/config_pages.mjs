@@ -253,6 +253,9 @@ async function checkRunAtLogin(page, base) {
   assert.ok(!existsSync(autostart));
 }
 
+// Restore confirmations the browser asked for (the forms' handlers ran).
+let restoreConfirms = 0;
+
 async function checkBackup(page, base) {
   await page.goto(base + '/config');
   await submit(page, page.getByRole('link', { name: 'Backup / Restore' }));
@@ -273,12 +276,18 @@ async function checkBackup(page, base) {
   await submit(page, page.getByRole('button', { name: 'Download backup (.zip)' }));
   assert.equal(await page.locator('.note.err').innerText(), 'Choose what to include in the backup.');
 
+  const restored =
+      `✓ Restored settings & streams and ${dataFiles} data file(s). Restart the app so the settings and port take effect.`;
   await page.fill('input[name=path]', '  ' + zip + '  ');
-  await submit(page, page.getByRole('button', { name: 'Restore' }));
-  assert.equal(await page.locator('.note.ok').innerText(),
-               `✓ Restored settings & streams and ${dataFiles} data file(s). Restart the app so the settings and port take effect.`);
+  await submit(page, page.getByRole('button', { name: 'Restore', exact: true }));
+  assert.equal(await page.locator('.note.ok').innerText(), restored);
+  // The same archive sent from the browser's machine.
+  await page.setInputFiles('input[name=backup]', zip);
+  await submit(page, page.getByRole('button', { name: 'Upload and restore' }));
+  assert.equal(await page.locator('.note.ok').innerText(), restored);
+  assert.equal(restoreConfirms, 2, 'both restore forms asked first');
   await page.fill('input[name=path]', join(work, 'missing.zip'));
-  await submit(page, page.getByRole('button', { name: 'Restore' }));
+  await submit(page, page.getByRole('button', { name: 'Restore', exact: true }));
   assert.match(await page.locator('.note.err').innerText(), /^Restore failed: open backup: /);
 }
 
@@ -333,9 +342,9 @@ async function checkImport(page, base) {
   for (let i = 0; i < 40; i++) {
     try {
       if ((await page.locator('.note', { hasText: 'Import finished' }).count()) > 0) break;
-      assert.equal(await page.locator('meta[http-equiv=refresh]').getAttribute('content'), '3');
+      assert.equal(await page.locator('meta[http-equiv=refresh]').getAttribute('content', { timeout: 1000 }), '3');
     } catch (e) {
-      if (!/context was destroyed|navigat/i.test(e.message)) throw e;
+      if (!/context was destroyed|navigat|timeout/i.test(e.message)) throw e;
     }
     await page.waitForTimeout(500);
   }
@@ -372,8 +381,16 @@ try {
   // Only the web front itself: the flag service stays out of the test.
   await ctx.route((u) => !u.href.startsWith(base), (r) => r.abort());
   const page = await ctx.newPage();
+  // The pages' content policy must allow every handler they carry.
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Refused to execute/.test(m.text())) {
+      failed = true;
+      console.error('FAIL: ' + m.text());
+    }
+  });
   page.on('dialog', (d) => {
     if (d.type() === 'confirm' && d.message().startsWith('Restore from this backup?')) {
+      restoreConfirms++;
       d.accept();
       return;
     }

@@ -180,6 +180,13 @@ try {
   // Only the web front itself: the flag service stays out of the test.
   await ctx.route((u) => !u.href.startsWith(base), (r) => r.abort());
   const page = await ctx.newPage();
+  // The pages' content policy must allow the handlers they carry (the flag image's).
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Refused to execute/.test(m.text())) {
+      failed = true;
+      console.error('FAIL: ' + m.text());
+    }
+  });
   page.on('dialog', (d) => {
     failed = true;
     console.error('FAIL: a page ran script from data: ' + d.message());
