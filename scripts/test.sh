@@ -4,7 +4,7 @@
 # the end-to-end tests of the whole program in a real browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup-test.sh
 
 # The Windows files of the platform layer cannot run here, but they must compile
 # (fmt is header-only for this check; its headers are shared with the host).

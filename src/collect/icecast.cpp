@@ -79,9 +79,10 @@ IceStatusSource statusSourceOf(simdjson::dom::object obj) {
             src.hasBitrate = numberOf(field.value, src.bitrate);
         }
     }
-    if (hasTitle) src.songCandidates.emplace_back(title);
-    if (hasYp) src.songCandidates.emplace_back(yp);
-    if (hasName) src.songCandidates.emplace_back(name);
+    // Titles escaped for HTML by the source client, as in the statistics.
+    if (hasTitle) src.songCandidates.push_back(decodeCharRefs(title));
+    if (hasYp) src.songCandidates.push_back(decodeCharRefs(yp));
+    if (hasName) src.songCandidates.push_back(decodeCharRefs(name));
     return src;
 }
 
@@ -253,7 +254,9 @@ void icecastAdminStats(const Collector& c, const Context& ctx, Sample& sample, c
         else if (src->IceBR != 0) sample.Bitrate = src->IceBR;
         else sample.Bitrate = bitrateFromAudioInfo(src->AudioInfo);
     }
-    if (sample.Song.empty()) sample.Song = std::string(trimSpace(src->Title));
+    // Source clients often send titles escaped for HTML ("&#8211;"), which
+    // Icecast keeps as text: shown as sent they read as code.
+    if (sample.Song.empty()) sample.Song = decodeCharRefs(trimSpace(src->Title));
 }
 
 void icecastMeta(const Collector& c, const Context& ctx, Sample& sample, const Stream& s) {

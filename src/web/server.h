@@ -49,6 +49,9 @@ public:
 void SetVersion(std::string_view version);
 std::string Version();
 
+// Answers one embedded flag image, cached by browsers for long.
+void serveFlag(Response& w, std::string_view png);
+
 class Server {
 public:
     // Builds the route table and the import manager bound to st. st (and geo,
@@ -79,6 +82,7 @@ public:
 private:
     Server(Store& st, GeoStatus* geo);
     void routes();
+    void addFlagRoutes();
     bool geoLoaded() const { return geo_ && geo_->Loaded(); }
 
     // Live dashboard and real time (dashboard.cpp, listeners.cpp).
