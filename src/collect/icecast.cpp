@@ -209,6 +209,12 @@ int64_t bitrateFromAudioInfo(std::string_view info) {
     return 0;
 }
 
+const IceSource* streamSource(const IceStatsXML& stats, const Stream& s) { return chooseSource(stats.Source, s); }
+
+int64_t listenerCount(const IceSource& src) {
+    return src.Listeners != 0 ? src.Listeners : int64_t(src.Listener.size());
+}
+
 Status pollIcecast(const Collector& c, const Context& ctx, Sample& sample, std::vector<Listener>& listeners,
                    const Stream& s) {
     std::string url = c.base(s) + "/admin/listclients";
@@ -218,8 +224,8 @@ Status pollIcecast(const Collector& c, const Context& ctx, Sample& sample, std::
     if (!parsed) return Wrapped("parse listclients", parsed.error());
 
     sample.Online = true;
-    if (const IceSource* src = chooseSource(parsed->Source, s)) {
-        sample.Listeners = src->Listeners != 0 ? src->Listeners : int64_t(src->Listener.size());
+    if (const IceSource* src = streamSource(*parsed, s)) {
+        sample.Listeners = listenerCount(*src);
         for (size_t j = 0; j < src->Listener.size(); ++j) {
             const IceListener& l = src->Listener[j];
             std::string id = !l.ID.empty() ? l.ID : !l.IDAttr.empty() ? l.IDAttr : fmt::format("{}:{}", l.IP, j);

@@ -115,6 +115,12 @@ struct IceStatusSource {
 };
 
 Result<IceStatsXML> parseIceStats(std::string_view body);
+// The source of a listener list that polls of the stream read: the first with
+// the stream's mount exactly, or the first when the stream names none; null
+// when none qualifies.
+const IceSource* streamSource(const IceStatsXML& stats, const Stream& s);
+// A source's listeners element, or the number of its listener entries when that is 0.
+int64_t listenerCount(const IceSource& src);
 Result<IceAdminStats> parseIceAdminStats(std::string_view body);
 // The sources of /status-json.xsl; an error only when the body is not the
 // expected JSON object. A "source" that does not decode gives no sources.

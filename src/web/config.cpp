@@ -60,6 +60,12 @@ void Server::handleConfig(Response& w, Request& r) {
         }
     }
 
+    // A stream's Delete button leads here first: the page asks before anything goes.
+    Value deleting;
+    if (std::string id = r.Query("delete"); !id.empty()) {
+        if (auto [found, ok] = st_.StreamByID(id); ok) deleting = Map{{"ID", found.ID}, {"Name", found.Name}};
+    }
+
     List streams;
     for (const Stream& s : st_.Streams()) streams.push_back(streamView(s));
     const Station station = st_.PrimaryStation();
@@ -79,7 +85,9 @@ void Server::handleConfig(Response& w, Request& r) {
                {"Editing", editing},
                {"SvcInstalled", ServiceInstalled()},
                {"SvcMsg", r.Query("svc")},
-               {"NetMsg", r.Query("net")}});
+               {"NetMsg", r.Query("net")},
+               {"Saved", r.Query("saved")},
+               {"Deleting", std::move(deleting)}});
 }
 
 }  // namespace sonarik::web

@@ -1,7 +1,8 @@
 // The actions of the configuration page: station name, streams, settings,
 // network access, the login and the geo update. Each reads its form, changes
 // the store (or the geo database) and answers 303 back to the page. Failures
-// of the store's saves are not shown; the page simply shows what is stored.
+// of the store's saves are not shown; the page simply shows what is stored,
+// with a note (query "saved") that the form was taken.
 #include "store/password.h"
 #include "web/forms.h"
 #include "web/server.h"
@@ -19,7 +20,7 @@ void Server::postStationEdit(Response& w, Request& r) {
     auto form = ReadActionForm(w, r);
     if (!form) return;
     (void)st_.UpdateStation(st_.PrimaryStation().ID, trimmed(*form, "name"));
-    w.Redirect(303, "/config");
+    w.Redirect(303, "/config?saved=station");
 }
 
 void Server::postStreamSave(Response& w, Request& r) {
@@ -35,6 +36,8 @@ void Server::postStreamSave(Response& w, Request& r) {
     s.Port = WholeOrZero(form->Value("port"));
     s.TLS = Checked(*form, "tls");
     s.Mount = trimmed(*form, "mount");
+    // Icecast names every mount with a leading slash; "live" typed alone means /live.
+    if (!s.Mount.empty() && s.Mount.front() != '/') s.Mount.insert(0, 1, '/');
     s.SID = WholeOrZero(form->Value("sid"));
     s.AdminUser = trimmed(*form, "admin_user");
     s.AdminPass = form->Value("admin_pass");
@@ -44,7 +47,7 @@ void Server::postStreamSave(Response& w, Request& r) {
         if (auto [stored, found] = st_.StreamByID(s.ID); found) s.AdminPass = stored.AdminPass;
     }
     (void)st_.SaveStream(std::move(s));
-    w.Redirect(303, "/config");
+    w.Redirect(303, "/config?saved=stream");
 }
 
 void Server::postStreamDelete(Response& w, Request& r) {
@@ -53,7 +56,7 @@ void Server::postStreamDelete(Response& w, Request& r) {
     if (std::string id = form->Value("id"); !id.empty()) {
         if (auto [_, found] = st_.StreamByID(id); found) (void)st_.DeleteStream(id);
     }
-    w.Redirect(303, "/config");
+    w.Redirect(303, "/config?saved=deleted");
 }
 
 void Server::postSettings(Response& w, Request& r) {
@@ -67,7 +70,7 @@ void Server::postSettings(Response& w, Request& r) {
     s.GeoUpdateDays = WholeOrZero(form->Value("geo_update_days"));
     s.GeoURL = trimmed(*form, "geo_url");
     (void)st_.SetSettings(std::move(s));
-    w.Redirect(303, "/config");
+    w.Redirect(303, "/config?saved=settings");
 }
 
 void Server::postNetwork(Response& w, Request& r) {
@@ -100,7 +103,7 @@ void Server::postPassword(Response& w, Request& r) {
         s.DashboardPass = std::move(*hashed);
     }
     (void)st_.SetSettings(std::move(s));
-    w.Redirect(303, "/config");
+    w.Redirect(303, "/config?saved=access");
 }
 
 void Server::postGeoUpdate(Response& w, Request& r) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "web/assets.h"
 #include "web/text.h"
 
@@ -29,6 +30,8 @@ std::string hm(const Instant& t) {
 }
 
 std::string flagName(std::string_view code, std::string_view name) {
+    // Geo databases mark reserved, private and loopback ranges with ZZ: no country.
+    if (EqualFold(TrimSpace(code), "ZZ")) return "Unknown";
     if (!name.empty()) return std::string(name);
     if (!code.empty()) return std::string(code);
     return "—";

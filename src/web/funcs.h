@@ -20,7 +20,7 @@ std::string dur(int64_t seconds);
 std::string ts(const Instant& t);
 // HH:MM in the instant's own zone.
 std::string hm(const Instant& t);
-// The name, else the code, else "—".
+// "Unknown" for the code ZZ (no country); else the name, else the code, else "—".
 std::string flagName(std::string_view code, std::string_view name);
 // A lazy flag image for a two-letter code (after trimming, any case) that the
 // embedded flag set holds; empty otherwise.

@@ -25,11 +25,20 @@ TEST(Ts, DateAndTimeInTheInstantsOwnZone) {
     EXPECT_EQ(hm(Instant::FromUnix(1714559405, 0, 0)), "10:30");
 }
 
-TEST(FlagName, NameThenCodeThenDash) {
-    EXPECT_EQ(flagName("", ""), "—");
-    EXPECT_EQ(flagName("DE", ""), "DE");
-    EXPECT_EQ(flagName("DE", "Germany"), "Germany");
-    EXPECT_EQ(flagName("", "Germany"), "Germany");
+TEST(FlagName, UnknownForZZThenNameThenCodeThenDash) {
+    struct Case {
+        const char *code, *name, *want;
+    };
+    const Case cases[] = {
+        {"", "", "—"},
+        {"DE", "", "DE"},
+        {"DE", "Germany", "Germany"},
+        {"", "Germany", "Germany"},
+        {"ZZ", "", "Unknown"},  // reserved, private and loopback ranges
+        {"zz", "ZZ", "Unknown"},
+        {"ZZ", "Reserved", "Unknown"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(flagName(c.code, c.name), c.want) << c.code << "/" << c.name;
 }
 
 TEST(FlagImg, OnlyTwoLetterCodesOfTheEmbeddedSetServedByTheProgramItself) {
