@@ -50,6 +50,8 @@ std::string updatedText(const Instant& t) {
 
 void Server::handleConfig(Response& w, Request& r) {
     const std::string geoUpdated = geo_ ? updatedText(geo_->UpdatedAt()) : "";
+    const GeoStatus::Failure geoFailure = geo_ ? geo_->LastFailure() : GeoStatus::Failure{};
+    const std::string geoNextTry = geo_ ? updatedText(geo_->NextRound()) : "";
 
     Stream edit = newStreamDefaults();
     bool editing = false;
@@ -81,6 +83,9 @@ void Server::handleConfig(Response& w, Request& r) {
                {"GeoManaged", geo_ && geo_->Managed()},
                {"GeoUpdated", geoUpdated},
                {"GeoMsg", r.Query("geo")},
+               {"GeoFailure", geoFailure.Reason},
+               {"GeoFailedAt", updatedText(geoFailure.At)},
+               {"GeoNextTry", geoNextTry},
                {"Edit", streamView(edit)},
                {"Editing", editing},
                {"SvcInstalled", ServiceInstalled()},

@@ -43,6 +43,15 @@ public:
     // Downloads and loads the database now from the address template; returns
     // when that has finished or failed.
     virtual Status UpdateNow(std::string_view urlTemplate) = 0;
+    // The last download that failed: when and why (empty reason: none since start
+    // or the last success).
+    struct Failure {
+        Instant At;
+        std::string Reason;
+    };
+    virtual Failure LastFailure() const { return {}; }
+    // When the update loop looks next whether a download is due; zero when unknown.
+    virtual Instant NextRound() const { return {}; }
 };
 
 // The version text the pages show; "dev" until the program entry sets it.

@@ -355,6 +355,17 @@ TEST_F(ConfigPage, GeoPanelAndUpdateNow) {
     geo_.updateSucceeds = false;
     EXPECT_EQ(front_.action("/config/geo/update", {}), "/config?geo=err");
     EXPECT_TRUE(Contains(page("/config?geo=err"), "✗ Update failed — check internet access and the URL below."));
+    // The panel says why and when the next try comes, not just "None".
+    EXPECT_FALSE(Contains(page(), "Last download failed"));
+    geo_.failure = {Instant::FromUnix(1714559400, 0, 7200), "GET https://geo.example/2024-05.csv: HTTP 404"};
+    geo_.nextRound = Instant::FromUnix(1714559400 + 86400, 0, 7200);
+    EXPECT_TRUE(Contains(page(), "Last download failed at 2024-05-01 12:30: GET https://geo.example/2024-05.csv: "
+                                 "HTTP 404. Next try: 2024-05-02 12:30.</div>"))
+        << page();
+    s.GeoAutoUpdate = false;
+    ASSERT_TRUE(front_.store().SetSettings(s));
+    EXPECT_TRUE(Contains(page(), "HTTP 404. Automatic updates are off.</div>"));
+    geo_.failure = {};
     geo_.updateSucceeds = true;
     EXPECT_EQ(front_.action("/config/geo/update", {}), "/config?geo=ok");
     EXPECT_EQ(geo_.updates, (std::vector<std::string>{s.GeoURL, s.GeoURL}));
