@@ -55,7 +55,8 @@ std::string icecastVerdict(const Result<RawResponse>& listclients, const Stream&
     }
     const int status = listclients->status;
     if (status == 401 || status == 403) {
-        return fmt::format("VERDICT: wrong admin user or password (listclients answered {})\n", status);
+        return fmt::format("VERDICT: the server refused the admin user or password (listclients answered {})\n",
+                           status);
     }
     if (status == 400 || status == 404) {
         return fmt::format("VERDICT: the server has no mount {} (listclients answered {}): check the mount\n",

@@ -182,7 +182,7 @@ TEST(Diagnose, IcecastReportEndsWithAVerdict) {
         {"listeners found", 200, realList, "/live", "VERDICT: OK -> listeners=1 on mount \"/live\"\n"},
         {"no mount given", 200, realList, "", "VERDICT: OK -> listeners=1 on mount \"/live\"\n"},
         {"wrong password", 401, "You need to authenticate\r\n", "/live",
-         "VERDICT: wrong admin user or password (listclients answered 401)\n"},
+         "VERDICT: the server refused the admin user or password (listclients answered 401)\n"},
         {"missing mount", 400, "<b>400 - Source does not exist</b>", "/nope",
          "VERDICT: the server has no mount \"/nope\" (listclients answered 400): check the mount\n"},
         {"mount not in the list", 200, realList, "/other",
