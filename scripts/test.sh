@@ -5,7 +5,7 @@
 # the Windows program's sources compile, and runs every fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup-test.sh
 
 # The Windows program cannot run here, but its sources must compile: every file
 # of src/ except the POSIX halves of the platform layer, with Debian's mingw-w64

@@ -18,6 +18,11 @@ public:
     bool Managed() const override { return manager_.Managed(); }
     Instant UpdatedAt() const override { return manager_.MetaInfo().UpdatedAt; }
     Status UpdateNow(std::string_view urlTemplate) override { return manager_.UpdateNow(urlTemplate); }
+    Failure LastFailure() const override {
+        auto f = manager_.LastFailure();
+        return f ? Failure{f->At, f->Reason} : Failure{};
+    }
+    Instant NextRound() const override { return manager_.NextRound(); }
 
 private:
     const geo::DB& db_;

@@ -15,6 +15,7 @@ void geoUpdateLoop(std::stop_token stop, Store& store, geo::Manager& manager) {
             else
                 Logf("geo database updated from {}", manager.MetaInfo().URL);
         }
+        manager.SetNextRound(Instant::Now().AddSeconds(24 * 3600));
         if (!SleepUnlessStopped(stop, std::chrono::hours(24))) return;
     }
 }

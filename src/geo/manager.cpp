@@ -102,6 +102,29 @@ bool Manager::Due(int64_t days, std::string_view url_template) const {
 
 Status Manager::UpdateNow(std::string_view url_template) {
     std::lock_guard update(update_mu_);
+    Status done = downloadAndInstall(url_template);
+    std::lock_guard lock(mu_);
+    if (done) failure_.reset();
+    else failure_ = Failure{Instant::Now(), done.error().message()};
+    return done;
+}
+
+std::optional<Manager::Failure> Manager::LastFailure() const {
+    std::lock_guard lock(mu_);
+    return failure_;
+}
+
+void Manager::SetNextRound(Instant at) {
+    std::lock_guard lock(mu_);
+    next_round_ = at;
+}
+
+Instant Manager::NextRound() const {
+    std::lock_guard lock(mu_);
+    return next_round_;
+}
+
+Status Manager::downloadAndInstall(std::string_view url_template) {
     const std::string used =
         trimSpace(url_template).empty() ? std::string(kDefaultGeoURL) : std::string(url_template);
 

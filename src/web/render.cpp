@@ -64,4 +64,11 @@ void Server::serveLogo(Response& w, const Request&) const {
     w.body.assign(EmbeddedFile("logo.png"));
 }
 
+void serveFlag(Response& w, std::string_view png) {
+    w.SetHeader("Content-Type", "image/png");
+    // A flag never changes within a build: browsers keep it for a year.
+    w.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
+    w.body.assign(png);
+}
+
 }  // namespace sonarik::web

@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 #include "importer/manager.h"
+#include "web/assets.h"
+#include "web/funcs.h"
 #include "web/safety_headers.h"
 
 namespace sonarik::web {
@@ -26,6 +28,7 @@ void Server::routes() {
         return [this, h](Response& w, Request& r) { (this->*h)(w, r); };
     };
     mux_.Page("/logo.png", [this](Response& w, Request& r) { serveLogo(w, r); });
+    addFlagRoutes();
     mux_.Page("/", page(&Server::handleDashboard));
     mux_.Fallback(page(&Server::handleDashboard));
     mux_.Page("/listeners", page(&Server::handleListeners));
@@ -51,6 +54,19 @@ void Server::routes() {
     mux_.Page("/config/import", page(&Server::handleImport));
     mux_.Action("/config/import/start", page(&Server::postImportStart));
     mux_.Page("/diag", page(&Server::handleDiag));
+}
+
+// One exact route per flag the program holds; any other code reaches the
+// fallback and its 404.
+void Server::addFlagRoutes() {
+    for (char a = 'a'; a <= 'z'; ++a) {
+        for (char b = 'a'; b <= 'z'; ++b) {
+            const std::string file{a, b, '.', 'p', 'n', 'g'};
+            std::string_view png = EmbeddedFlag(file);
+            if (png.empty()) continue;
+            mux_.Page(std::string(kFlagPath) + file, [png](Response& w, Request&) { serveFlag(w, png); });
+        }
+    }
 }
 
 void Server::ServeHTTP(Response& w, Request& r) {

@@ -45,11 +45,23 @@ public:
     // Downloads and loads the database now from the address template; returns
     // when that has finished or failed.
     virtual Status UpdateNow(std::string_view urlTemplate) = 0;
+    // The last download that failed: when and why (empty reason: none since start
+    // or the last success).
+    struct Failure {
+        Instant At;
+        std::string Reason;
+    };
+    virtual Failure LastFailure() const { return {}; }
+    // When the update loop looks next whether a download is due; zero when unknown.
+    virtual Instant NextRound() const { return {}; }
 };
 
 // The version text the pages show; "dev" until the program entry sets it.
 void SetVersion(std::string_view version);
 std::string Version();
+
+// Answers one embedded flag image, cached by browsers for long.
+void serveFlag(Response& w, std::string_view png);
 
 class Server {
 public:
@@ -90,6 +102,7 @@ public:
 private:
     Server(Store& st, GeoStatus* geo);
     void routes();
+    void addFlagRoutes();
     bool geoLoaded() const { return geo_ && geo_->Loaded(); }
     // The login of a guarded request: true when it passes; else the 401 (or
     // the 429 of a throttled address) is in w.

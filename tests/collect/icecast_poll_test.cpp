@@ -113,7 +113,8 @@ TEST(PollIcecast, SpecialCharactersSurvive) {
                    IcecastFixture("special-chars/status-json.json")};
     auto [srv, r] = poll(p, "/live");
     ASSERT_TRUE(r.sample.Online) << r.sample.Err;
-    EXPECT_EQ(r.sample.Song, "Mot\xC3\xB6rhead &#8211; Ace of Spades & \"More\" <live>");
+    // The source client sent "&#8211;" as text: it is shown as the dash it stands for.
+    EXPECT_EQ(r.sample.Song, "Mot\xC3\xB6rhead \xE2\x80\x93 Ace of Spades & \"More\" <live>");
     ASSERT_EQ(r.listeners.size(), 1u);
     EXPECT_EQ(r.listeners[0].Agent, "Agent \"quoted\" & <angle> \xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9/1.0");
 }

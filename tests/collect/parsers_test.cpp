@@ -118,7 +118,7 @@ TEST(IcecastStatus, DecodesListAndSingleSource) {
     auto special = parseIceStatus(IcecastFixture("special-chars/status-json.json"));
     ASSERT_TRUE(special);
     ASSERT_EQ(special->size(), 1u);
-    EXPECT_EQ((*special)[0].songCandidates[0], "Mot\xC3\xB6rhead &#8211; Ace of Spades & \"More\" <live>");
+    EXPECT_EQ((*special)[0].songCandidates[0], "Mot\xC3\xB6rhead \xE2\x80\x93 Ace of Spades & \"More\" <live>");
 }
 
 TEST(IcecastStatus, Shapes) {
@@ -160,6 +160,25 @@ TEST(IcecastStatus, SongCandidatesAndBitrate) {
     auto text = parseIceStatus("{\"icestats\":{\"source\":{\"bitrate\":\"128\"}}}");
     ASSERT_TRUE(text);
     EXPECT_FALSE((*text)[0].hasBitrate);
+}
+
+// A real answer of icecast2 2.4.4 whose source client sent its title escaped for HTML.
+TEST(IcecastStatus, TitlesEscapedBySourceClientsAreDecodedOnce) {
+    std::ifstream in(std::string(SONARIK_SOURCE_DIR) +
+                         "/tests/collect/fixtures/icecast-2.4.4/special-chars/status-json.json",
+                     std::ios::binary);
+    ASSERT_TRUE(in.good());
+    std::stringstream body;
+    body << in.rdbuf();
+    auto r = parseIceStatus(body.str());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 1u);
+    ASSERT_FALSE((*r)[0].songCandidates.empty());
+    EXPECT_EQ((*r)[0].songCandidates[0], "Mot\xC3\xB6rhead \xE2\x80\x93 Ace of Spades & \"More\" <live>");
+
+    auto sc = parseScPublicStats(R"~({"songtitle":"Bj&#246;rk &#8211; J&#xF3;ga &amp;amp; more"})~");
+    ASSERT_TRUE(sc);
+    EXPECT_EQ(sc->SongTitle, "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga &amp; more");
 }
 
 TEST(ShoutcastAdmin, DecodesV2AndV1Pages) {

@@ -375,12 +375,19 @@ TEST_F(Update, FailureChangesNothing) {
         EXPECT_EQ(manager.MetaInfo(), meta) << c.tmpl;
         EXPECT_EQ(db.Lookup("1.0.0.1"), kAu) << c.tmpl;
         EXPECT_EQ(db.Source(), "geo-auto.csv");
+        // The page can tell why: the failure is kept until a download succeeds.
+        auto failure = manager.LastFailure();
+        ASSERT_TRUE(failure) << c.tmpl;
+        EXPECT_EQ(failure->Reason, st.error().message());
+        EXPECT_FALSE(failure->At.IsZero());
     }
     // The parse failure keeps the load's error inspectable.
     auto st = manager.UpdateNow(url("/html/x"));
     ASSERT_FALSE(st);
     ASSERT_NE(st.error().wrapped(), nullptr);
     EXPECT_EQ(st.error().wrapped()->message(), "no usable IPv4 rows parsed (unsupported CSV layout?)");
+    ASSERT_TRUE(manager.UpdateNow(good));
+    EXPECT_FALSE(manager.LastFailure()) << "a success clears the failure";
     // Only the two candidates were asked for the template with placeholders.
     std::lock_guard lock(mu_);
     EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [](auto& p) { return p.rfind("/missing/", 0) == 0; }), 3);

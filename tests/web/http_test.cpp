@@ -292,7 +292,7 @@ TEST_F(HttpFront, StatisticsPageFiguresMatchTheStoredSessions) {
     int64_t shown = std::stoll(b.substr(at + 16));
     EXPECT_NEAR(static_cast<double>(shown), static_cast<double>(sessions.size()), 3.0);
     EXPECT_NE(b.find(R"~(<span class="l">sessions</span>)~"), std::string::npos);
-    EXPECT_NE(b.find(R"~(<svg viewBox="0 0 900 240" class="chart")~"), std::string::npos);
+    EXPECT_NE(b.find(R"~(<svg class="chart" width="100%" height="240")~"), std::string::npos);
     EXPECT_NE(b.find("<td>0-5 min</td>"), std::string::npos);
     EXPECT_NE(b.find("<td>120+ min</td>"), std::string::npos);
     EXPECT_NE(b.find("Top 10 Countries"), std::string::npos);

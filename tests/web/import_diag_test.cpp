@@ -120,7 +120,8 @@ TEST_F(ImportPage, RunningImportRefreshesThenShowsTheResult) {
     EXPECT_EQ(front_.action("/config/import/start", {{"path", "  " + old_.path() + "  "}}), "/config/import");
     body = front_.get("/config/import")->body;
     EXPECT_TRUE(Contains(body, R"~(<meta http-equiv="refresh" content="3">)~"));
-    EXPECT_TRUE(Contains(body, "⏳ Import running — you can leave this page; it continues in the background."));
+    // An icon drawn by the page itself: emoji need a font that plain machines lack.
+    EXPECT_TRUE(Contains(body, "</svg> Import running — you can leave this page; it continues in the background."));
     EXPECT_TRUE(Contains(body, "<legend>Progress</legend>"));
     EXPECT_TRUE(Contains(body, "<span class=\"l\">listener samples imported</span>"));
     EXPECT_TRUE(Contains(body, "· into Imported history</p>"));

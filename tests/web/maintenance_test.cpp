@@ -80,12 +80,15 @@ TEST_F(Maintenance, CleanErasesOnlyAfterExactlyDELETE) {
     const auto files = dayFiles(dir_.path());
     ASSERT_GE(files.size(), 6u);
     for (const char* wrong : {"delete", " DELETE", "DELETE ", "", "Delete"}) {
-        EXPECT_EQ(front_.action("/config/clean/run", {{"confirm", wrong}}), "/config/clean") << '"' << wrong << '"';
+        EXPECT_EQ(front_.action("/config/clean/run", {{"confirm", wrong}}), "/config/clean?wrong=1") << '"' << wrong << '"';
         EXPECT_EQ(dayFiles(dir_.path()), files) << '"' << wrong << '"';
     }
     EXPECT_EQ(front_.get("/config/clean/run?confirm=DELETE")->status, 405) << "a link cannot erase";
 
+    const std::string capitals = "Nothing was erased: type <b>DELETE</b> in capital letters to confirm.";
+    EXPECT_TRUE(Contains(front_.get("/config/clean?wrong=1")->body, capitals));
     std::string body = front_.get("/config/clean")->body;
+    EXPECT_FALSE(Contains(body, capitals));
     EXPECT_TRUE(Contains(body, "<h1>Clean database</h1>"));
     EXPECT_TRUE(Contains(body, R"~(<input name="confirm" placeholder="DELETE" autocomplete="off" required>)~"));
     EXPECT_TRUE(Contains(body, "Type <b>DELETE</b> to confirm"));

@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { chromiumOptions, startTestServer } from './harness.mjs';
+import { chromiumOptions, recordForeignRequests, screenshotsAndLayout, startTestServer } from './harness.mjs';
 
 const [serverBin, shotDir] = process.argv.slice(2);
 if (!serverBin || !shotDir) {
@@ -136,7 +136,12 @@ async function checkStreams(page, base) {
   assert.ok(!report.includes('secret-pw'));
   await submit(page, page.getByRole('link', { name: '← Back to Config' }));
 
-  await submit(page, streamRow(page, 'Renamed').getByRole('button', { name: 'Delete' }));
+  // Delete asks on the page first; nothing goes until the question is answered.
+  await submit(page, streamRow(page, 'Renamed').getByRole('link', { name: 'Delete' }));
+  assert.match(await page.locator('.note.confirm').innerText(), /Delete the stream Renamed/);
+  assert.equal(await streamRow(page, 'Renamed').count(), 1);
+  await submit(page, page.getByRole('button', { name: 'Delete stream' }));
+  assert.match(await page.locator('.note.ok').innerText(), /Stream deleted/);
   assert.equal(await streamRow(page, 'Renamed').count(), 0);
   assert.equal(storedConfig().streams.filter((s) => s.name.startsWith('Renamed')).length, 0);
 }
@@ -299,7 +304,8 @@ async function checkClean(page, base) {
   assert.equal(await page.locator('h1').innerText(), 'Clean database');
   await page.fill('input[name=confirm]', 'delete');
   await submit(page, page.getByRole('button', { name: 'Erase all listener data' }));
-  assert.equal(new URL(page.url()).search, '', 'a wrong word erases nothing');
+  assert.equal(new URL(page.url()).search, '?wrong=1', 'a wrong word erases nothing');
+  assert.match(await page.locator('.note.err').first().innerText(), /type DELETE in capital letters/);
   await page.fill('input[name=confirm]', 'DELETE');
   await submit(page, page.getByRole('button', { name: 'Erase all listener data' }));
   assert.equal(new URL(page.url()).search, '?done=1');
@@ -359,17 +365,6 @@ async function checkImport(page, base) {
   assert.match(await streamRow(page, 'Imported history').innerText(), /icecast\s+imported:8000\s+sid 1\s+no/);
 }
 
-async function screenshots(page, base) {
-  for (const scheme of ['dark', 'light']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    for (const [name, path] of [['config', '/config?net=ok&geo=ok&svc=svcok'], ['backup', '/config/backup'],
-                                ['clean', '/config/clean'], ['import', '/config/import']]) {
-      await page.goto(base + path);
-      await page.screenshot({ path: join(shotDir, `${name}-${scheme}.png`), fullPage: true });
-    }
-  }
-}
-
 const { child, base } = await startServer();
 const geoServer = await startGeoServer();
 const geoBase = `http://127.0.0.1:${geoServer.address().port}`;
@@ -378,8 +373,7 @@ let failed = false;
 try {
   browser = await chromium.launch(chromiumOptions);
   const ctx = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
-  // Only the web front itself: the flag service stays out of the test.
-  await ctx.route((u) => !u.href.startsWith(base), (r) => r.abort());
+  const foreign = recordForeignRequests(ctx, base);
   const page = await ctx.newPage();
   // The pages' content policy must allow every handler they carry.
   page.on('console', (m) => {
@@ -408,8 +402,11 @@ try {
     await check();
     console.log(`ok ${name}`);
   }
-  await screenshots(page, base);
+  await screenshotsAndLayout(page, base, shotDir,
+                             [['config', '/config?net=ok&geo=ok&svc=svcok&saved=stream'], ['backup', '/config/backup'],
+                              ['clean', '/config/clean?wrong=1'], ['import', '/config/import']]);
   console.log(`screenshots in ${shotDir}`);
+  assert.deepEqual(foreign, [], 'requests to another host');
 } catch (e) {
   failed = true;
   console.error('FAIL:', e);
