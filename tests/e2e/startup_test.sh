@@ -39,8 +39,11 @@ grep -q 'open store: config.json: ' "$tmp/bad/sonarik.log" || fail "open store l
 sed -i 's/"geo_auto_update": true/"geo_auto_update": false/' "$tmp/a/b/config.json"
 for sig in TERM INT; do
   rm -f "$tmp/a/b/active-sessions.json"
+  : > "$tmp/a/b/sonarik.log"
   "$exe" -data "$tmp/a/b" -addr 127.0.0.1:0 & pid=$!
-  sleep 1
+  # The signals are taken over before the dashboard line is written; a slow
+  # (sanitized, loaded) start must not meet the default action instead.
+  for _ in $(seq 100); do grep -q 'Sonarik dashboard' "$tmp/a/b/sonarik.log" && break; sleep 0.1; done
   kill -$sig $pid
   start=$(date +%s%N)
   wait $pid || fail "exit status $? after SIG$sig"
