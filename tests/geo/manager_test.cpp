@@ -13,8 +13,8 @@
 
 #include "geo/download.h"
 #include "geo/geo_files.h"
-#include "geo/test_server.h"
 #include "geo/test_util.h"
+#include "support/http_server.h"
 
 namespace sonarik::geo {
 namespace {
@@ -283,7 +283,7 @@ protected:
     std::string current_month;
 
 private:
-    geotest::TestServer server_;
+    testing::TestServer server_;
 
 protected:
     Manager manager;

@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "geo/test_server.h"
+#include "support/http_server.h"
 
 namespace sonarik::net {
 namespace {
 
 using namespace std::chrono_literals;
-using geo::geotest::TestServer;
+using sonarik::testing::TestServer;
 
 constexpr size_t kCap = 1000;
 
