@@ -121,6 +121,8 @@ Result<Downloaded> download(const Context& ctx, std::string_view url_template, c
     for (const std::string& url : candidateURLs(url_template, now)) {
         auto data = fetch(ctx, url, limits);
         if (data) return Downloaded{std::move(*data), url};
+        // A stop is no reason to try the next address.
+        if (ctx.Cancelled()) return std::unexpected(std::move(data.error()));
         last = std::move(data.error());
     }
     return std::unexpected(std::move(last));

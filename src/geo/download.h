@@ -41,7 +41,8 @@ struct Downloaded {
 };
 
 // Fetches the candidates of the template for the local time `now` in order;
-// the first that succeeds wins, else the last failure is returned.
+// the first that succeeds wins, else the last failure is returned. A stop
+// ends the round at once.
 Result<Downloaded> download(const Context& ctx, std::string_view url_template, const CivilTime& now,
                             const DownloadLimits& limits);
 

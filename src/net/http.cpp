@@ -18,6 +18,15 @@ struct BodyState {
     size_t received = 0;
     bool overCap = false;
     bool otherStatus = false;
+
+    void keep(const char* p, size_t n) {
+        if (options.sink) {
+            options.sink(std::string_view(p, n));
+        } else {
+            response.body.append(p, n);
+        }
+        received += n;
+    }
 };
 
 // Past the cap, or on an answer other than 200, the transfer is ended on
@@ -32,16 +41,13 @@ size_t onBody(char* p, size_t size, size_t nmemb, void* user) {
         return 0;
     }
     size_t room = b->options.maxBody - b->received;
-    size_t take = n > room ? room : n;
-    if (n > room) b->overCap = true;
-    if (n > room && b->options.overCap == OverCap::Fail) return 0;
-    if (b->options.sink) {
-        b->options.sink(std::string_view(p, take));
-    } else {
-        b->response.body.append(p, take);
+    if (n > room) {
+        b->overCap = true;
+        if (b->options.overCap == OverCap::Truncate) b->keep(p, room);
+        return 0;
     }
-    b->received += take;
-    return b->overCap ? 0 : n;
+    b->keep(p, n);
+    return n;
 }
 
 void setOptions(CURL* e, const std::string& url, const HttpOptions& o, Context::Clock::time_point end) {

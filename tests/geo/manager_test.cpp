@@ -421,6 +421,9 @@ TEST_F(Update, StopDuringTheDownloadEndsItAndChangesNothing) {
     EXPECT_EQ(readText(dir.file("geo.meta.json")), meta_text);
     EXPECT_EQ(manager.MetaInfo(), meta);
     EXPECT_EQ(db.Lookup("1.0.0.1"), kAu);
+    // The previous month's address is not asked for after the stop.
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [](auto& p) { return p.rfind("/trickle/", 0) == 0; }), 1);
 }
 
 TEST_F(Update, TwoUpdatesAtOnceRunOneAfterTheOther) {
