@@ -3,8 +3,6 @@
 // an answer other than 200.
 #include "net/http.h"
 
-#include <fmt/format.h>
-
 #include "net/transfer.h"
 
 namespace sonarik::net {

@@ -8,8 +8,6 @@
 #include <mutex>
 #include <string_view>
 
-#include <fmt/format.h>
-
 namespace sonarik::net {
 
 namespace {
