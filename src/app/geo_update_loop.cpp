@@ -10,7 +10,7 @@ void geoUpdateLoop(std::stop_token stop, Store& store, geo::Manager& manager) {
     while (!stop.stop_requested()) {
         Settings s = store.GetSettings();
         if (s.GeoAutoUpdate && manager.Due(s.GeoUpdateDays, s.GeoURL)) {
-            if (auto updated = manager.UpdateNow(s.GeoURL); !updated)
+            if (auto updated = manager.UpdateNow(Context{stop, std::nullopt}, s.GeoURL); !updated)
                 Logf("geo auto-update failed: {}", updated.error().message());
             else
                 Logf("geo database updated from {}", manager.MetaInfo().URL);

@@ -100,7 +100,7 @@ bool Manager::Due(int64_t days, std::string_view url_template) const {
     return NanosBetween(ref, Instant::Now()) > interval;
 }
 
-Status Manager::UpdateNow(std::string_view url_template) {
+Status Manager::UpdateNow(const Context& ctx, std::string_view url_template) {
     std::lock_guard update(update_mu_);
     Status done = downloadAndInstall(url_template);
     std::lock_guard lock(mu_);
@@ -128,7 +128,7 @@ Status Manager::downloadAndInstall(std::string_view url_template) {
     const std::string used =
         trimSpace(url_template).empty() ? std::string(kDefaultGeoURL) : std::string(url_template);
 
-    auto got = download(used, Instant::Now().Civil(), limits_);
+    auto got = download(ctx, used, Instant::Now().Civil(), limits_);
     if (!got) return std::unexpected(got.error());
 
     const fs::path tmp = fs::path(dir_) / kAutoTempName;

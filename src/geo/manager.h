@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/instant.h"
 #include "geo/db.h"
@@ -61,8 +62,9 @@ public:
     // Downloads (current month, then the previous one), checks that the file
     // loads, puts it in place as geo-auto.csv and loads it. On failure nothing
     // changes: the database, geo-auto.csv and the record stay as they were.
-    // Two calls at once run one after the other.
-    Status UpdateNow(std::string_view url_template);
+    // Two calls at once run one after the other. A stop ends the download
+    // at once, with the same outcome as any failure.
+    Status UpdateNow(const Context& ctx, std::string_view url_template);
 
     // The last UpdateNow that failed and why; cleared by one that succeeds.
     // Kept in memory only: the log has every failure.
