@@ -205,10 +205,11 @@ TEST_F(FrontSafety, LoginUserWithAnEmptyPasswordIsRefusedWithAMessage) {
     EXPECT_TRUE(Contains(page, "✗ Not saved: a login needs a password.")) << location;
 
     // With a password stored, an empty field keeps it (renaming the user).
-    EXPECT_EQ(front_.action("/config/password", {{"dashboard_user", "admin"}, {"dashboard_pass", "pw"}}), "/config");
+    EXPECT_EQ(front_.action("/config/password", {{"dashboard_user", "admin"}, {"dashboard_pass", "pw"}}),
+              "/config?saved=access");
     EXPECT_EQ(front_.action("/config/password", {{"dashboard_user", "root"}, {"dashboard_pass", ""}},
                             basic("admin", "pw")),
-              "/config");
+              "/config?saved=access");
     EXPECT_EQ(status("/config", basic("root", "pw")), 200);
 }
 
@@ -220,7 +221,7 @@ TEST_F(FrontSafety, ProtectAllPagesPutsEveryPageAndExportBehindTheLogin) {
     EXPECT_EQ(front_.action("/config/password",
                             {{"dashboard_user", "admin"}, {"dashboard_pass", ""}, {"protect_all_pages", "on"}},
                             basic("admin", "pw")),
-              "/config");
+              "/config?saved=access");
     EXPECT_TRUE(front_.store().GetSettings().ProtectAllPages);
     EXPECT_TRUE(Contains(front_.get("/config", basic("admin", "pw"))->body,
                          R"~(<input type="checkbox" name="protect_all_pages" checked> Protect all pages with the login)~"));

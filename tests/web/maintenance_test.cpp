@@ -250,7 +250,7 @@ TEST_F(Maintenance, RestoreByUploadRoundTripsABackup) {
 
     // The data changes after the backup: history erased, the stream gone.
     EXPECT_EQ(front_.action("/config/clean/run", {{"confirm", "DELETE"}}), "/config/clean?done=1");
-    EXPECT_EQ(front_.action("/config/stream/delete", {{"id", stream_}}), "/config");
+    EXPECT_EQ(front_.action("/config/stream/delete", {{"id", stream_}}), "/config?saved=deleted");
     ASSERT_TRUE(dayFiles(dir_.path()).empty());
     ASSERT_TRUE(front_.store().Streams().empty());
 
