@@ -102,7 +102,7 @@ bool Manager::Due(int64_t days, std::string_view url_template) const {
 
 Status Manager::UpdateNow(const Context& ctx, std::string_view url_template) {
     std::lock_guard update(update_mu_);
-    Status done = downloadAndInstall(url_template);
+    Status done = downloadAndInstall(ctx, url_template);
     std::lock_guard lock(mu_);
     if (done) failure_.reset();
     else failure_ = Failure{Instant::Now(), done.error().message()};
@@ -124,7 +124,7 @@ Instant Manager::NextRound() const {
     return next_round_;
 }
 
-Status Manager::downloadAndInstall(std::string_view url_template) {
+Status Manager::downloadAndInstall(const Context& ctx, std::string_view url_template) {
     const std::string used =
         trimSpace(url_template).empty() ? std::string(kDefaultGeoURL) : std::string(url_template);
 

@@ -79,7 +79,7 @@ public:
     Instant NextRound() const;
 
 private:
-    Status downloadAndInstall(std::string_view url_template);
+    Status downloadAndInstall(const Context& ctx, std::string_view url_template);
     void readMetaLocked();
     void writeMetaLocked();
 

@@ -398,7 +398,7 @@ TEST_F(Update, FailureChangesNothing) {
     ASSERT_FALSE(st);
     ASSERT_NE(st.error().wrapped(), nullptr);
     EXPECT_EQ(st.error().wrapped()->message(), "no usable IPv4 rows parsed (unsupported CSV layout?)");
-    ASSERT_TRUE(manager.UpdateNow(good));
+    ASSERT_TRUE(manager.UpdateNow(Context{}, good));
     EXPECT_FALSE(manager.LastFailure()) << "a success clears the failure";
     // Only the two candidates were asked for the template with placeholders.
     std::lock_guard lock(mu_);
