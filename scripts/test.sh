@@ -33,8 +33,11 @@ done
 echo 'typedef void *iconv_t;' > "$mingw_inc/iconv.h"
 mapfile -t mingw_files < <(find src -name '*.cpp' ! -name '*_posix.cpp' | sort |
                            grep -vxF -f <(printf '%s\n' "${mingw_excluded[@]}"))
+# The version comes from CMake's project() line, as in the real build.
+version=$(sed -n 's/^project(sonarik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 printf '%s\0' "${mingw_files[@]}" | xargs -0 -n1 -P"$(nproc)" x86_64-w64-mingw32-g++-posix -std=c++2b -fsyntax-only \
-  -Wall -Wextra -Werror -Wno-missing-field-initializers -DFMT_HEADER_ONLY -Isrc -isystem "$mingw_inc"
+  -Wall -Wextra -Werror -Wno-missing-field-initializers -DFMT_HEADER_ONLY "-DSONARIK_VERSION=\"$version\"" \
+  -Isrc -isystem "$mingw_inc"
 echo "windows build: ${#mingw_files[@]} files compile (${#mingw_excluded[@]} left out, named in scripts/test.sh)"
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DSONARIK_SANITIZE=ON -DSONARIK_TESTS=ON >/dev/null
