@@ -55,7 +55,7 @@ DB::~DB() = default;
 
 Result<DB> Open(const std::filesystem::path& path) {
     DB db;  // owns the file from here on, so every failure below closes it
-    db.f_ = std::make_unique<DB::File>(TRY(InputFile::Open(path.string())));
+    db.f_ = std::make_unique<DB::File>(DB::File{TRY(InputFile::Open(path.string()))});
 
     std::uint8_t header[kHeaderSize];
     if (auto read = db.f_->readAt(0, header); !read) return Wrapped("read header", read.error());
