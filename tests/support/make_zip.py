@@ -8,10 +8,10 @@ import json
 import sys
 import zipfile
 
-spec = json.load(open(sys.argv[1]))
+plan = json.load(open(sys.argv[1]))
 out = sys.argv[2]
 with zipfile.ZipFile(out, "w") as z:
-    for e in spec:
+    for e in plan:
         info = zipfile.ZipInfo(e["name"])
         info.compress_type = zipfile.ZIP_STORED if e.get("stored") else zipfile.ZIP_DEFLATED
         if "mode" in e:
@@ -19,7 +19,7 @@ with zipfile.ZipFile(out, "w") as z:
             info.external_attr = e["mode"] << 16
         z.writestr(info, e.get("data", "") * e.get("repeat", 1))
 
-damaged = [e["name"] for e in spec if e.get("damage")]
+damaged = [e["name"] for e in plan if e.get("damage")]
 if damaged:
     data = bytearray(open(out, "rb").read())
     with zipfile.ZipFile(out) as z:

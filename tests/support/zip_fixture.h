@@ -49,12 +49,12 @@ inline std::string MakeZip(const std::string& path, const std::vector<ZipEntry>&
         w.EndObject();
     }
     w.EndArray();
-    const std::string spec = path + ".json";
-    EXPECT_TRUE(WriteFileAtomic(spec, w.Text()));
+    const std::string plan = path + ".json";
+    EXPECT_TRUE(WriteFileAtomic(plan, w.Text()));
     // Debian's interpreter, which setup.sh installs; a version manager's shim takes seconds to start.
-    const std::string cmd = "/usr/bin/python3 -W ignore '" SONARIK_SOURCE_DIR "/tests/support/make_zip.py' '" + spec + "' '" + path + "'";
+    const std::string cmd = "/usr/bin/python3 -W ignore '" SONARIK_SOURCE_DIR "/tests/support/make_zip.py' '" + plan + "' '" + path + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::filesystem::remove(spec);
+    std::filesystem::remove(plan);
     return path;
 }
 
