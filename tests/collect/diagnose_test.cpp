@@ -2,8 +2,6 @@
 // scripted servers: its exact layout, the probes per server type, failures
 // inside the report, and that the admin password never shows.
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <memory>
 #include <string>
 
@@ -11,6 +9,7 @@
 
 #include "collect/collector.h"
 #include "collect/fake_server.h"
+#include "collect/icecast_fixtures.h"
 
 namespace sonarik {
 namespace {
@@ -161,14 +160,6 @@ TEST(Diagnose, UnreachableServerGivesOneErrorPerProbe) {
     }
 }
 
-std::string repoFixture(const std::string& name) {
-    std::ifstream in(std::string(SONARIK_SOURCE_DIR) + "/tests/collect/fixtures/icecast-2.4.4/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "missing fixture " << name;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(Diagnose, IcecastReportEndsWithAVerdict) {
     struct Case {
         const char* name;
@@ -177,7 +168,7 @@ TEST(Diagnose, IcecastReportEndsWithAVerdict) {
         std::string mount;
         std::string want;
     };
-    const std::string realList = repoFixture("special-chars/listclients.xml");  // icecast2 2.4.4, /live, 1 listener
+    const std::string realList = testing::IcecastFixture("escaped-chars/listclients.xml");  // icecast2 2.4.4, /live, 1 listener
     const Case cases[] = {
         {"listeners found", 200, realList, "/live", "VERDICT: OK -> listeners=1 on mount \"/live\"\n"},
         {"no mount given", 200, realList, "", "VERDICT: OK -> listeners=1 on mount \"/live\"\n"},

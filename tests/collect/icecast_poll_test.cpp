@@ -109,8 +109,8 @@ TEST(PollIcecast, VorbisAudioBitrateInBitPerSecondIsKbit) {
 }
 
 TEST(PollIcecast, SpecialCharactersSurvive) {
-    IcecastPages p{IcecastFixture("special-chars/listclients.xml"), IcecastFixture("special-chars/stats.xml"),
-                   IcecastFixture("special-chars/status-json.json")};
+    IcecastPages p{IcecastFixture("escaped-chars/listclients.xml"), IcecastFixture("escaped-chars/stats.xml"),
+                   IcecastFixture("escaped-chars/status-json.json")};
     auto [srv, r] = poll(p, "/live");
     ASSERT_TRUE(r.sample.Online) << r.sample.Err;
     // The source client sent "&#8211;" as text: it is shown as the dash it stands for.

@@ -32,7 +32,7 @@ TEST(IcecastListclients, DecodesRealAnswer) {
 }
 
 TEST(IcecastListclients, DecodesEscapedAgent) {
-    auto r = parseIceStats(IcecastFixture("special-chars/listclients.xml"));
+    auto r = parseIceStats(IcecastFixture("escaped-chars/listclients.xml"));
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->Source.size(), 1u);
     ASSERT_EQ(r->Source[0].Listener.size(), 1u);
@@ -95,7 +95,7 @@ TEST(IcecastAdminStats, DecodesRealAnswerWithBothMounts) {
 }
 
 TEST(IcecastAdminStats, DecodesEscapedTitle) {
-    auto r = parseIceAdminStats(IcecastFixture("special-chars/stats.xml"));
+    auto r = parseIceAdminStats(IcecastFixture("escaped-chars/stats.xml"));
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->Source.size(), 1u);
     EXPECT_EQ(r->Source[0].Title, "Mot\xC3\xB6rhead &#8211; Ace of Spades & \"More\" <live>");
@@ -115,7 +115,7 @@ TEST(IcecastStatus, DecodesListAndSingleSource) {
     ASSERT_EQ(one->size(), 1u);
     EXPECT_EQ((*one)[0].listenURL, "http://127.0.0.1:18001/live");
 
-    auto special = parseIceStatus(IcecastFixture("special-chars/status-json.json"));
+    auto special = parseIceStatus(IcecastFixture("escaped-chars/status-json.json"));
     ASSERT_TRUE(special);
     ASSERT_EQ(special->size(), 1u);
     EXPECT_EQ((*special)[0].songCandidates[0], "Mot\xC3\xB6rhead \xE2\x80\x93 Ace of Spades & \"More\" <live>");
@@ -165,7 +165,7 @@ TEST(IcecastStatus, SongCandidatesAndBitrate) {
 // A real answer of icecast2 2.4.4 whose source client sent its title escaped for HTML.
 TEST(IcecastStatus, TitlesEscapedBySourceClientsAreDecodedOnce) {
     std::ifstream in(std::string(SONARIK_SOURCE_DIR) +
-                         "/tests/collect/fixtures/icecast-2.4.4/special-chars/status-json.json",
+                         "/tests/collect/fixtures/icecast-2.4.4/escaped-chars/status-json.json",
                      std::ios::binary);
     ASSERT_TRUE(in.good());
     std::stringstream body;
