@@ -11,6 +11,9 @@ test_packages=(
   chromium mingw-w64 clang libclang-rt-14-dev
   # gio launches the start-at-login entry the way a desktop session would.
   libglib2.0-bin
+  # The package test: dpkg-shlibdeps, systemd-analyze verify (which also opens
+  # the unit's man page) and a compiler cache for its Release build.
+  dpkg-dev systemd man-db ccache
 )
 # A machine may bring its own Node.js; Debian's is taken only when there is none.
 command -v npm >/dev/null 2>&1 || test_packages+=(nodejs npm)

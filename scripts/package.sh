@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Debian package sonarik_<version>_<arch>.deb (Release, with CPack)
+# in the build folder given (build-package when none) and prints its path.
+# Install it with: sudo apt-get install ./build-package/sonarik_*.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-package}
+# dpkg-shlibdeps (dpkg-dev) finds the packages of the linked libraries.
+bash scripts/setup.sh dpkg-dev
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# g++ 12 at -O2 sees overlapping copies in std::string's operator+ that cannot
+# happen (GCC bug 105651): that warning stays a warning here.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-error=restrict "${launcher[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+(cd "$build" && cpack -G DEB >/dev/null)
+version=$(sed -n 's/^project(sonarik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb="$build/sonarik_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || { echo "package.sh: $deb was not made" >&2; exit 1; }
+echo "$deb"
