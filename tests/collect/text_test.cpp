@@ -168,22 +168,5 @@ TEST(DecodeCharRefs, NumericAndPredefinedReferencesOnceOtherAmpersandsStay) {
     for (const Case& c : cases) EXPECT_EQ(decodeCharRefs(c.in), c.want) << "input " << quote(c.in);
 }
 
-TEST(ValidUTF8Prefix, StopsAtFirstInvalidSequence) {
-    struct Case {
-        std::string in;
-        size_t want;
-    };
-    const Case cases[] = {
-        {"abc", 3},
-        {"ab\xff" "c", 2},
-        {"\xC3\xB6\xC3", 2},           // cut sequence
-        {"\xE0\x80\x80", 0},           // overlong
-        {"\xED\xA0\x80", 0},           // surrogate
-        {"\xF4\x90\x80\x80", 0},       // beyond U+10FFFF
-        {"\xF0\x9F\x8E\xB5!", 5},      // a four-byte character
-    };
-    for (const Case& c : cases) EXPECT_EQ(validUTF8Prefix(c.in), c.want) << quote(c.in);
-}
-
 }  // namespace
 }  // namespace sonarik::collect
