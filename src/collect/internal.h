@@ -30,8 +30,6 @@ int64_t atoi(std::string_view s);
 std::string stripTags(std::string_view s);
 // The text in double quotes with backslash escapes (the %q of messages).
 std::string quote(std::string_view s);
-// Standard Base64 with padding.
-std::string base64(std::string_view in);
 // The user the admin requests authenticate as: AdminUser, or "admin".
 std::string adminUser(const Stream& s);
 // Strict decimal integer of a whole (untrimmed) text; false when it does not read.

@@ -1,6 +1,6 @@
 // Small text functions the server polls share: the lenient chunked decoding,
 // the readable snippet of a body, integers, tag stripping, quoting for
-// messages and Base64 for the Basic credentials.
+// messages and the admin user of the Basic credentials.
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -221,34 +221,6 @@ std::string quote(std::string_view s) {
         i += len;
     }
     out += '"';
-    return out;
-}
-
-std::string base64(std::string_view in) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    size_t rest = in.size() - i;
-    if (rest == 1) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "base/percent.h"
 #include "base/utf8.h"
 
 namespace sonarik::web {
@@ -82,15 +83,6 @@ int64_t WholeOrZero(std::string_view s) { return ParseWhole(s).value_or(0); }
 
 bool Checked(const Form& f, std::string_view name) { return f.Value(name) == "on"; }
 
-std::string urlMsg(std::string_view text) {
-    std::string encoded = EncodeQueryComponent(text);
-    std::string out;
-    out.reserve(encoded.size());
-    for (char c : encoded) {
-        if (c == '+') out += "%20";
-        else out += c;
-    }
-    return out;
-}
+std::string urlMsg(std::string_view text) { return PercentEncode(text); }
 
 }  // namespace sonarik::web

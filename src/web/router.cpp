@@ -1,10 +1,10 @@
 // Routing, clean paths and the origin checks of state-changing actions.
 #include "web/router.h"
 
-#include <cctype>
 #include <vector>
 
 #include "base/ip_address.h"
+#include "base/percent.h"
 #include "base/text.h"
 
 namespace sonarik::web {
@@ -17,27 +17,14 @@ void Router::Fallback(Handler h) { fallback_ = std::move(h); }
 
 namespace {
 
-// The path as it may stand in a Location header.
-std::string encodePath(std::string_view p) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : p) {
-        if (std::isalnum(c) || std::string_view("-._~/:@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+// What a path may hold unescaped besides the unreserved characters (RFC 3986 pchar and "/").
+constexpr std::string_view kPathKeep = "/:@!$&'()*+,;=";
 
 }  // namespace
 
 void Router::Dispatch(Response& w, Request& r) const {
     if (std::string clean = CleanPath(r.path); clean != r.path) {
-        std::string location = encodePath(clean);
+        std::string location = PercentEncode(clean, kPathKeep);
         if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
         w.Redirect(301, std::move(location));
         return;

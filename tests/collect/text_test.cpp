@@ -1,5 +1,5 @@
 // The collector's small text functions: chunked decoding, snippets, integers,
-// tag stripping, quoting, Base64, forwarded-for addresses and audio_info.
+// tag stripping, quoting, forwarded-for addresses and audio_info.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -100,17 +100,6 @@ TEST(Quote, EscapesLikeMessagesShowText) {
         {"", "\"\""},
     };
     for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.want);
-}
-
-TEST(Base64, EncodesWithPadding) {
-    struct Case {
-        std::string in, want;
-    };
-    const Case cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"admin:", "YWRtaW46"},
-        {"admin:secret", "YWRtaW46c2VjcmV0"}, {"\xff\xfe", "//4="},
-    };
-    for (const Case& c : cases) EXPECT_EQ(base64(c.in), c.want);
 }
 
 TEST(ClientIP, TakesFirstForwardedAddressElseHostname) {
