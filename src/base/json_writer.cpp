@@ -3,30 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace sonarik {
 
 namespace {
-
-// Length of a valid UTF-8 sequence starting at s[i], or 0 when invalid.
-size_t utf8Length(std::string_view s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return n;
-}
 
 // Bytes written as they are, without escaping.
 bool plain(unsigned char c) {
@@ -47,15 +28,15 @@ void AppendJsonString(std::string& out, std::string_view s) {
         }
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            size_t n = utf8Length(s, i);
+            char32_t r;
+            size_t n = DecodeUTF8(s, i, r);
             if (n == 0) {
                 out += "\\ufffd";
                 ++i;
                 continue;
             }
-            if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-                out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            if (r == 0x2028 || r == 0x2029) {
+                out += r == 0x2028 ? "\\u2028" : "\\u2029";
             } else {
                 out.append(s.substr(i, n));
             }

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "collect/collector.h"
-#include "base/text.h"
+#include "base/utf8.h"
 #include "collect/internal.h"
 
 namespace sonarik {

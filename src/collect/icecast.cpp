@@ -202,7 +202,7 @@ int64_t bitrateFromAudioInfo(std::string_view info) {
         pos = semi == std::string_view::npos ? info.size() + 1 : semi + 1;
         size_t eq = item.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string key(trimSpace(item.substr(0, eq)));
+        std::string key(TrimSpace(item.substr(0, eq)));
         for (char& c : key) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
         if (key == "bitrate" || key == "ice-bitrate") return atoi(item.substr(eq + 1));
     }
@@ -262,7 +262,7 @@ void icecastAdminStats(const Collector& c, const Context& ctx, Sample& sample, c
     }
     // Source clients often send titles escaped for HTML ("&#8211;"), which
     // Icecast keeps as text: shown as sent they read as code.
-    if (sample.Song.empty()) sample.Song = decodeCharRefs(trimSpace(src->Title));
+    if (sample.Song.empty()) sample.Song = decodeCharRefs(TrimSpace(src->Title));
 }
 
 void icecastMeta(const Collector& c, const Context& ctx, Sample& sample, const Stream& s) {

@@ -30,9 +30,6 @@ int64_t atoi(std::string_view s);
 std::string stripTags(std::string_view s);
 // The text in double quotes with backslash escapes (the %q of messages).
 std::string quote(std::string_view s);
-std::string_view trimSpace(std::string_view s);
-// Standard Base64 with padding.
-std::string base64(std::string_view in);
 // The user the admin requests authenticate as: AdminUser, or "admin".
 std::string adminUser(const Stream& s);
 // Strict decimal integer of a whole (untrimmed) text; false when it does not read.
@@ -45,11 +42,6 @@ size_t charRefAt(std::string_view s, size_t i, char32_t& r);
 // "&amp;#8211;" gives "&#8211;"); every other byte stays. For texts of JSON
 // answers, where servers put what they escaped for XML.
 std::string decodeCharRefs(std::string_view s);
-// Length of the longest prefix that is valid UTF-8.
-size_t validUTF8Prefix(std::string_view s);
-// The UTF-8 sequence at s[i]: its length with the code point in r, or 0 when
-// the bytes there are not valid UTF-8. i must be below s.size().
-size_t decodeUTF8(std::string_view s, size_t i, char32_t& r);
 
 // ---- raw HTTP answers (raw_response.cpp) ----
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "collect/internal.h"
 
 namespace sonarik::collect {
@@ -95,7 +96,7 @@ std::string rawRequest(std::string_view path, std::string_view hostPort, std::st
                                   "Accept-Encoding: identity\r\n",
                                   path, hostPort, ua);
     if (authFor != nullptr) {
-        req += fmt::format("Authorization: Basic {}\r\n", base64(adminUser(*authFor) + ":" + authFor->AdminPass));
+        req += fmt::format("Authorization: Basic {}\r\n", EncodeBase64(adminUser(*authFor) + ":" + authFor->AdminPass));
     }
     req += "Connection: close\r\n\r\n";
     return req;

@@ -28,7 +28,7 @@ Status readCount(simdjson::dom::element v, std::string_view name, int64_t& out) 
     }
     std::string_view text;
     if (v.get_string().get(text) == simdjson::SUCCESS) {
-        std::string_view t = trimSpace(text);
+        std::string_view t = TrimSpace(text);
         if (t.empty()) {
             out = 0;
             return Ok();
@@ -118,9 +118,9 @@ Result<ScPublicStats> parseScPublicStats(std::string_view body) {
 int64_t serverID(const Stream& s) { return s.SID == 0 ? 1 : s.SID; }
 
 std::string clientIP(std::string_view xff, std::string_view fallback) {
-    std::string_view x = trimSpace(xff);
+    std::string_view x = TrimSpace(xff);
     if (x.empty()) return std::string(fallback);
-    std::string_view first = trimSpace(x.substr(0, x.find(',')));
+    std::string_view first = TrimSpace(x.substr(0, x.find(',')));
     return first.empty() ? std::string(fallback) : std::string(first);
 }
 
@@ -145,7 +145,7 @@ Status shoutcastPublic(const Collector& c, const Context& ctx, Sample& sample, i
     sample.Listeners = atoi(parts[0]);
     sample.Peak = atoi(parts[2]);
     sample.Bitrate = atoi(parts[5]);
-    sample.Song = std::string(trimSpace(parts[6]));
+    sample.Song = std::string(TrimSpace(parts[6]));
     return Ok();
 }
 
@@ -172,7 +172,7 @@ Status pollShoutcast(const Collector& c, const Context& ctx, Sample& sample, std
     sample.Listeners = sc.CurrentListeners;
     sample.Peak = sc.PeakListeners;
     sample.Bitrate = sc.BitRate;
-    sample.Song = std::string(trimSpace(sc.SongTitle));
+    sample.Song = std::string(TrimSpace(sc.SongTitle));
 
     std::vector<ScListenerRow> rows = sc.Listeners;
     if (rows.empty() && sc.CurrentListeners > 0) {

@@ -15,6 +15,7 @@
 #include <libxml/xmlerror.h>
 
 #include "collect/internal.h"
+#include "base/utf8.h"
 #include "collect/xml_reader.h"
 
 namespace sonarik::collect {
@@ -375,7 +376,7 @@ std::string normalizeXML(std::string_view in) {
     // A document in another encoding, and whatever follows the first byte
     // that is not UTF-8, cannot be read.
     if (xml::foreignEncoding(in)) return std::string(in);
-    std::string text = loosenedToXml(in.substr(0, validUTF8Prefix(in)));
+    std::string text = loosenedToXml(in.substr(0, ValidUTF8Prefix(in)));
     if (text.empty() || text.size() > size_t(INT32_MAX)) return std::string(in);
 
     xmlSAXHandler sax;

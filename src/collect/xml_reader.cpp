@@ -14,6 +14,7 @@
 
 #include "collect/internal.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "collect/xml_reader.h"
 
 namespace sonarik::collect {
@@ -64,7 +65,7 @@ bool foreignEncoding(std::string_view s) {
 
 Result<DocPtr> parseStrict(std::string_view text) {
     initLibxml();
-    size_t valid = validUTF8Prefix(text);
+    size_t valid = ValidUTF8Prefix(text);
     if (valid < text.size()) return Fail("xml: invalid UTF-8 at byte {}", valid);
     if (foreignEncoding(text)) {
         return Fail("xml: encoding {} declared, only UTF-8 is read", quote(declaredEncoding(text)));
@@ -86,7 +87,7 @@ Result<DocPtr> parseStrict(std::string_view text) {
     std::string message;
     int line = 0;
     if (ctxt->lastError.message != nullptr) {
-        message = std::string(trimSpace(ctxt->lastError.message));
+        message = std::string(TrimSpace(ctxt->lastError.message));
         line = ctxt->lastError.line;
     }
     xmlFreeParserCtxt(ctxt);
@@ -99,7 +100,7 @@ Result<DocPtr> parseStrict(std::string_view text) {
 }
 
 Result<DocPtr> parseServerXML(std::string_view body) {
-    if (size_t valid = validUTF8Prefix(body); valid < body.size()) {
+    if (size_t valid = ValidUTF8Prefix(body); valid < body.size()) {
         return Fail("xml: invalid UTF-8 at byte {}", valid);
     }
     return parseStrict(normalizeXML(body));
@@ -121,7 +122,7 @@ std::string text(const xmlNode* n) {
 
 Result<int64_t> integer(const xmlNode* n) {
     std::string t = text(n);
-    std::string_view v = trimSpace(t);
+    std::string_view v = TrimSpace(t);
     if (v.empty()) return 0;
     int64_t out = 0;
     if (!parseInt64(v, out)) {

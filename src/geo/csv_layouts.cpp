@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "geo/country_names.h"
 #include "geo/ip_address.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 // A field trimmed, and empty when it is exactly "-".
 std::string_view cleanField(std::string_view s) {
-    s = trimSpace(s);
+    s = TrimSpace(s);
     return s == "-" ? std::string_view{} : s;
 }
 

@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/ip_address.h"
+#include "base/text.h"
 #include "geo/csv_layouts.h"
-#include "geo/ip_address.h"
 #include "geo/range_table.h"
 
 namespace sonarik::geo {
@@ -32,7 +33,7 @@ Status DB::LoadFile(const std::string& path) {
 }
 
 Location DB::Lookup(std::string_view ip) const {
-    auto addr = parseIPv4(trimSpace(ip));
+    auto addr = ParseIPv4OrMapped(TrimSpace(ip));
     if (!addr) return {};
     std::shared_lock lock(mu_);
     if (!table_) return {};

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/text.h"
 #include "geo/download.h"
 #include "geo/geo_files.h"
-#include "geo/ip_address.h"
 
 namespace sonarik::geo {
 
@@ -126,7 +126,7 @@ Instant Manager::NextRound() const {
 
 Status Manager::downloadAndInstall(const Context& ctx, std::string_view url_template) {
     const std::string used =
-        trimSpace(url_template).empty() ? std::string(kDefaultGeoURL) : std::string(url_template);
+        TrimSpace(url_template).empty() ? std::string(kDefaultGeoURL) : std::string(url_template);
 
     auto got = download(ctx, used, Instant::Now().Civil(), limits_);
     if (!got) return std::unexpected(got.error());

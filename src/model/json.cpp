@@ -1,28 +1,22 @@
-// One table of fields per record drives both directions, so the key order and
-// names cannot drift apart between writing and reading.
+// The JSON forms of the records, both directions walking the record's one
+// field table (fields.h), so the key order and names cannot drift apart
+// between writing and reading.
 #include "model/json.h"
-#include "base/text.h"
 
-#include <initializer_list>
+#include <span>
 #include <variant>
+
+#include "base/text.h"
+#include "model/fields.h"
 
 namespace sonarik {
 
 namespace {
 
-enum Flags { kNone = 0, kOmitEmpty = 1, kNotInJSON = 2 };
-
 template <typename T>
-struct Field {
-    std::string_view key;
-    std::variant<std::string T::*, int64_t T::*, bool T::*, Instant T::*> member;
-    int flags = kNone;
-};
-
-template <typename T>
-void writeFields(JsonWriter& w, const T& v, std::initializer_list<Field<T>> fields) {
+void writeFields(JsonWriter& w, const T& v) {
     w.BeginObject();
-    for (const Field<T>& f : fields) {
+    for (const Field<T>& f : FieldsOf<T>()) {
         if (f.flags & kNotInJSON) continue;
         if (auto m = std::get_if<std::string T::*>(&f.member)) {
             if ((f.flags & kOmitEmpty) && (v.**m).empty()) continue;
@@ -68,13 +62,14 @@ Status readField(simdjson::dom::element val, T& out, const Field<T>& f) {
 }
 
 template <typename T>
-Status readFields(simdjson::dom::element e, T& out, std::initializer_list<Field<T>> fields) {
+Status readFields(simdjson::dom::element e, T& out) {
     if (e.is_null()) return Ok();
     simdjson::dom::object obj;
     if (e.get_object().get(obj)) return Fail("expected an object");
     // Keys usually come in the order the program writes them: try the field
     // after the last match first.
-    const Field<T>* begin = fields.begin();
+    const std::span<const Field<T>> fields = FieldsOf<T>();
+    const Field<T>* begin = fields.data();
     const size_t n = fields.size();
     size_t next = 0;
     for (auto [key, val] : obj) {
@@ -90,38 +85,6 @@ Status readFields(simdjson::dom::element e, T& out, std::initializer_list<Field<
     return Ok();
 }
 
-#define STATION_FIELDS {{"id", &Station::ID}, {"name", &Station::Name}}
-
-#define STREAM_FIELDS                                                                                       \
-    {{"id", &Stream::ID},               {"station_id", &Stream::StationID}, {"name", &Stream::Name},          \
-     {"type", &Stream::Type},           {"host", &Stream::Host},            {"port", &Stream::Port},          \
-     {"tls", &Stream::TLS},             {"mount", &Stream::Mount},          {"sid", &Stream::SID},            \
-     {"admin_user", &Stream::AdminUser}, {"admin_pass", &Stream::AdminPass}, {"enabled", &Stream::Enabled}}
-
-#define SAMPLE_FIELDS                                                                                 \
-    {{"s", &Sample::StreamID}, {"t", &Sample::Time},       {"on", &Sample::Online},   {"l", &Sample::Listeners}, \
-     {"p", &Sample::Peak},     {"br", &Sample::Bitrate},   {"song", &Sample::Song},   {"err", &Sample::Err, kOmitEmpty}}
-
-#define LISTENER_FIELDS                                                                               \
-    {{"key", &Listener::Key, kNotInJSON}, {"ip", &Listener::IP},         {"agent", &Listener::Agent}, \
-     {"connected", &Listener::Connected},    {"country", &Listener::Country},                           \
-     {"country_name", &Listener::CountryName}, {"region", &Listener::Region}, {"city", &Listener::City}}
-
-#define SESSION_FIELDS                                                                                     \
-    {{"id", &Session::ID},         {"stream_id", &Session::StreamID},       {"key", &Session::Key},           \
-     {"ip", &Session::IP},         {"agent", &Session::Agent},              {"country", &Session::Country},   \
-     {"country_name", &Session::CountryName}, {"region", &Session::Region}, {"city", &Session::City},         \
-     {"start", &Session::Start},   {"last_seen", &Session::LastSeen},       {"end", &Session::End},           \
-     {"duration_sec", &Session::DurationSec}}
-
-#define SETTINGS_FIELDS                                                                                  \
-    {{"poll_seconds", &Settings::PollSeconds},     {"retention_days", &Settings::RetentionDays},          \
-     {"session_gap_sec", &Settings::SessionGapSec}, {"dashboard_user", &Settings::DashboardUser},         \
-     {"dashboard_pass", &Settings::DashboardPass}, {"geo_auto_update", &Settings::GeoAutoUpdate},          \
-     {"geo_url", &Settings::GeoURL},               {"geo_update_days", &Settings::GeoUpdateDays},          \
-     {"port", &Settings::Port},                    {"lan_access", &Settings::LANAccess},                \
-     {"protect_all_pages", &Settings::ProtectAllPages}}
-
 }  // namespace
 
 Status RecordParser::parse(std::string_view text, simdjson::dom::element& out) {
@@ -132,18 +95,18 @@ Status RecordParser::parse(std::string_view text, simdjson::dom::element& out) {
     return Ok();
 }
 
-void WriteJSON(JsonWriter& w, const Station& v) { writeFields<Station>(w, v, STATION_FIELDS); }
-void WriteJSON(JsonWriter& w, const Stream& v) { writeFields<Stream>(w, v, STREAM_FIELDS); }
-void WriteJSON(JsonWriter& w, const Sample& v) { writeFields<Sample>(w, v, SAMPLE_FIELDS); }
-void WriteJSON(JsonWriter& w, const Listener& v) { writeFields<Listener>(w, v, LISTENER_FIELDS); }
-void WriteJSON(JsonWriter& w, const Session& v) { writeFields<Session>(w, v, SESSION_FIELDS); }
-void WriteJSON(JsonWriter& w, const Settings& v) { writeFields<Settings>(w, v, SETTINGS_FIELDS); }
+void WriteJSON(JsonWriter& w, const Station& v) { writeFields(w, v); }
+void WriteJSON(JsonWriter& w, const Stream& v) { writeFields(w, v); }
+void WriteJSON(JsonWriter& w, const Sample& v) { writeFields(w, v); }
+void WriteJSON(JsonWriter& w, const Listener& v) { writeFields(w, v); }
+void WriteJSON(JsonWriter& w, const Session& v) { writeFields(w, v); }
+void WriteJSON(JsonWriter& w, const Settings& v) { writeFields(w, v); }
 
-Status ReadJSON(simdjson::dom::element e, Station& out) { return readFields<Station>(e, out, STATION_FIELDS); }
-Status ReadJSON(simdjson::dom::element e, Stream& out) { return readFields<Stream>(e, out, STREAM_FIELDS); }
-Status ReadJSON(simdjson::dom::element e, Sample& out) { return readFields<Sample>(e, out, SAMPLE_FIELDS); }
-Status ReadJSON(simdjson::dom::element e, Listener& out) { return readFields<Listener>(e, out, LISTENER_FIELDS); }
-Status ReadJSON(simdjson::dom::element e, Session& out) { return readFields<Session>(e, out, SESSION_FIELDS); }
-Status ReadJSON(simdjson::dom::element e, Settings& out) { return readFields<Settings>(e, out, SETTINGS_FIELDS); }
+Status ReadJSON(simdjson::dom::element e, Station& out) { return readFields(e, out); }
+Status ReadJSON(simdjson::dom::element e, Stream& out) { return readFields(e, out); }
+Status ReadJSON(simdjson::dom::element e, Sample& out) { return readFields(e, out); }
+Status ReadJSON(simdjson::dom::element e, Listener& out) { return readFields(e, out); }
+Status ReadJSON(simdjson::dom::element e, Session& out) { return readFields(e, out); }
+Status ReadJSON(simdjson::dom::element e, Settings& out) { return readFields(e, out); }
 
 }  // namespace sonarik

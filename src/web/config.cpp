@@ -1,7 +1,8 @@
 // The configuration page ("/config"): the station, the streams with the stream
 // form, the settings, network access, the login, the data-management links,
 // the geo database panel and start at login. Stored passwords never reach the
-// page: the password inputs are always empty and the page data does not hold them.
+// page: the password inputs are always empty, and the page data leaves out
+// what the model's field tables mark as secret.
 #include <fmt/format.h>
 
 #include "platform/run_at_login.h"
@@ -12,22 +13,6 @@
 namespace sonarik::web {
 
 namespace {
-
-// A stream as the page shows it: everything but the admin password.
-Map streamView(const Stream& s) {
-    Map m = ToMap(s);
-    m.erase("AdminPass");
-    return m;
-}
-
-// The settings as the page shows them: everything but the stored password.
-Map settingsView(const Settings& s) {
-    return Map{{"PollSeconds", s.PollSeconds},     {"RetentionDays", s.RetentionDays},
-               {"SessionGapSec", s.SessionGapSec}, {"DashboardUser", s.DashboardUser},
-               {"GeoAutoUpdate", s.GeoAutoUpdate}, {"GeoURL", s.GeoURL},
-               {"GeoUpdateDays", s.GeoUpdateDays}, {"Port", s.Port},
-               {"LANAccess", s.LANAccess},         {"ProtectAllPages", s.ProtectAllPages}};
-}
 
 // The stream form's defaults for a new stream.
 Stream newStreamDefaults() {
@@ -68,15 +53,13 @@ void Server::handleConfig(Response& w, Request& r) {
         if (auto [found, ok] = st_.StreamByID(id); ok) deleting = Map{{"ID", found.ID}, {"Name", found.Name}};
     }
 
-    List streams;
-    for (const Stream& s : st_.Streams()) streams.push_back(streamView(s));
     const Station station = st_.PrimaryStation();
     const bool loaded = geoLoaded();
     render(w, EmbeddedFile("templates/config.html"),
            Map{{"Nav", "config"},
-               {"Station", Map{{"ID", station.ID}, {"Name", station.Name}}},
-               {"Streams", std::move(streams)},
-               {"Settings", settingsView(st_.GetSettings())},
+               {"Station", ToMap(station)},
+               {"Streams", ToList(st_.Streams())},
+               {"Settings", ToMap(st_.GetSettings())},
                {"Geo", loaded},
                {"GeoSrc", loaded ? geo_->Source() : ""},
                {"GeoCity", loaded && geo_->HasCity()},
@@ -86,7 +69,7 @@ void Server::handleConfig(Response& w, Request& r) {
                {"GeoFailure", geoFailure.Reason},
                {"GeoFailedAt", updatedText(geoFailure.At)},
                {"GeoNextTry", geoNextTry},
-               {"Edit", streamView(edit)},
+               {"Edit", ToMap(edit)},
                {"Editing", editing},
                {"SvcInstalled", ServiceInstalled()},
                {"SvcMsg", r.Query("svc")},

@@ -7,7 +7,7 @@
 #include "store/password.h"
 #include "web/forms.h"
 #include "web/server.h"
-#include "web/text.h"
+#include "base/text.h"
 
 namespace sonarik::web {
 

@@ -1,7 +1,7 @@
 // The CSV writer of the exports.
 #include "web/csv.h"
 
-#include "web/text.h"
+#include "base/text.h"
 
 namespace sonarik::web {
 

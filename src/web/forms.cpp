@@ -3,6 +3,9 @@
 
 #include <charconv>
 
+#include "base/percent.h"
+#include "base/utf8.h"
+
 namespace sonarik::web {
 
 namespace {
@@ -11,26 +14,9 @@ namespace {
 // browser sends from a text field.
 bool formText(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return false;
-            ++i;
-            continue;
-        }
-        size_t n;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-        else return false;
-        if (i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
+        char32_t r;
+        size_t n = DecodeUTF8(s, i, r);
+        if (n == 0 || (r < 0x20 && r != '\t' && r != '\r' && r != '\n') || r == 0x7F) return false;
         i += n;
     }
     return true;
@@ -97,15 +83,6 @@ int64_t WholeOrZero(std::string_view s) { return ParseWhole(s).value_or(0); }
 
 bool Checked(const Form& f, std::string_view name) { return f.Value(name) == "on"; }
 
-std::string urlMsg(std::string_view text) {
-    std::string encoded = EncodeQueryComponent(text);
-    std::string out;
-    out.reserve(encoded.size());
-    for (char c : encoded) {
-        if (c == '+') out += "%20";
-        else out += c;
-    }
-    return out;
-}
+std::string urlMsg(std::string_view text) { return PercentEncode(text); }
 
 }  // namespace sonarik::web

@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "web/assets.h"
-#include "web/text.h"
 
 namespace sonarik::web {
 

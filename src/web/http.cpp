@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include <sodium.h>
+#include "base/base64.h"
+#include "base/percent.h"
+#include "base/text.h"
 
 namespace sonarik::web {
 
@@ -13,24 +15,10 @@ namespace {
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string firstOf(const Values& values, std::string_view name) {
     for (const auto& [k, v] : values)
         if (k == name) return v;
     return "";
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
 }
 
 }  // namespace
@@ -52,22 +40,15 @@ std::string Request::Header(std::string_view name) const {
 }
 
 std::optional<BasicCredentials> ParseBasicAuth(const Request& r) {
-    static const bool sodiumReady = sodium_init() >= 0;
-    if (!sodiumReady) return std::nullopt;
     std::string h = r.Header("Authorization");
     constexpr std::string_view kPrefix = "basic ";
-    if (h.size() < kPrefix.size() || !iequals(std::string_view(h).substr(0, kPrefix.size()), kPrefix))
+    if (h.size() < kPrefix.size() || !EqualFold(std::string_view(h).substr(0, kPrefix.size()), kPrefix))
         return std::nullopt;
-    std::string_view b64 = std::string_view(h).substr(kPrefix.size());
-    std::string decoded(b64.size(), '\0');
-    size_t len = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), b64.data(), b64.size(),
-                          nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    decoded.resize(len);
-    size_t colon = decoded.find(':');
+    auto decoded = DecodeBase64(std::string_view(h).substr(kPrefix.size()));
+    if (!decoded) return std::nullopt;
+    size_t colon = decoded->find(':');
     if (colon == std::string::npos) return std::nullopt;
-    return BasicCredentials{decoded.substr(0, colon), decoded.substr(colon + 1)};
+    return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
 std::string Form::Value(std::string_view name) const { return firstOf(values_, name); }
@@ -81,7 +62,7 @@ Result<Form> ReadForm(Request& r, size_t maxBodyBytes) {
     std::string type = r.Header("Content-Type");
     type = type.substr(0, type.find(';'));
     while (!type.empty() && type.back() == ' ') type.pop_back();
-    if (r.readBody && iequals(type, "application/x-www-form-urlencoded")) {
+    if (r.readBody && EqualFold(type, "application/x-www-form-urlencoded")) {
         std::string body;
         bool tooLarge = false;
         bool ok = r.readBody([&](std::string_view piece) {
@@ -128,23 +109,7 @@ void Response::Redirect(int code, std::string location) {
     stream = nullptr;
 }
 
-std::string DecodeQueryComponent(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
-                   hexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string DecodeQueryComponent(std::string_view s) { return PercentDecode(s, Blank::kPlus); }
 
 Values ParseQuery(std::string_view raw) {
     Values out;
@@ -161,21 +126,6 @@ Values ParseQuery(std::string_view raw) {
     return out;
 }
 
-std::string EncodeQueryComponent(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string EncodeQueryComponent(std::string_view s) { return PercentEncode(s, {}, Blank::kPlus); }
 
 }  // namespace sonarik::web

@@ -6,7 +6,7 @@
 #include "web/assets.h"
 #include "web/forms.h"
 #include "web/server.h"
-#include "web/text.h"
+#include "base/text.h"
 
 namespace sonarik::web {
 

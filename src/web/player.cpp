@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "web/funcs.h"
-#include "web/text.h"
+#include "base/text.h"
 
 namespace sonarik::web {
 

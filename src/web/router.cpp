@@ -1,12 +1,11 @@
 // Routing, clean paths and the origin checks of state-changing actions.
 #include "web/router.h"
 
-#include <array>
-#include <cctype>
-#include <optional>
 #include <vector>
 
-#include "web/text.h"
+#include "base/ip_address.h"
+#include "base/percent.h"
+#include "base/text.h"
 
 namespace sonarik::web {
 
@@ -18,27 +17,14 @@ void Router::Fallback(Handler h) { fallback_ = std::move(h); }
 
 namespace {
 
-// The path as it may stand in a Location header.
-std::string encodePath(std::string_view p) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : p) {
-        if (std::isalnum(c) || std::string_view("-._~/:@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+// What a path may hold unescaped besides the unreserved characters (RFC 3986 pchar and "/").
+constexpr std::string_view kPathKeep = "/:@!$&'()*+,;=";
 
 }  // namespace
 
 void Router::Dispatch(Response& w, Request& r) const {
     if (std::string clean = CleanPath(r.path); clean != r.path) {
-        std::string location = encodePath(clean);
+        std::string location = PercentEncode(clean, kPathKeep);
         if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
         w.Redirect(301, std::move(location));
         return;
@@ -89,6 +75,8 @@ std::string CleanPath(std::string_view p) {
 
 namespace {
 
+constexpr IPv6Bytes kLoopbackIPv6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // ::1
+
 std::string_view stripPort(std::string_view host) {
     if (host.starts_with('[')) {
         size_t close = host.find(']');
@@ -100,84 +88,14 @@ std::string_view stripPort(std::string_view host) {
     return host;  // no port, or a bare IPv6 address
 }
 
-std::optional<std::array<int, 4>> parseIPv4(std::string_view s) {
-    std::array<int, 4> out{};
-    for (int k = 0; k < 4; ++k) {
-        size_t end = k < 3 ? s.find('.') : s.size();
-        if (end == std::string_view::npos || end == 0 || end > 3) return std::nullopt;
-        int v = 0;
-        for (char c : s.substr(0, end)) {
-            if (c < '0' || c > '9') return std::nullopt;
-            v = v * 10 + (c - '0');
-        }
-        if (v > 255) return std::nullopt;
-        out[static_cast<size_t>(k)] = v;
-        s = k < 3 ? s.substr(end + 1) : std::string_view();
-    }
-    return out;
-}
-
-// The eight groups of an IPv6 address ("::" and a dotted IPv4 tail allowed).
-std::optional<std::array<uint32_t, 8>> parseIPv6(std::string_view s) {
-    std::vector<uint32_t> head, tail;
-    bool gap = false;
-    if (size_t dc = s.find("::"); dc != std::string_view::npos) {
-        gap = true;
-        if (s.find("::", dc + 1) != std::string_view::npos) return std::nullopt;
-    }
-    auto parseGroups = [](std::string_view part, std::vector<uint32_t>& out) {
-        while (!part.empty()) {
-            size_t colon = part.find(':');
-            std::string_view g = part.substr(0, colon);
-            if (g.find('.') != std::string_view::npos && colon == std::string_view::npos) {
-                auto v4 = parseIPv4(g);
-                if (!v4) return false;
-                out.push_back(static_cast<uint32_t>((*v4)[0] << 8 | (*v4)[1]));
-                out.push_back(static_cast<uint32_t>((*v4)[2] << 8 | (*v4)[3]));
-                return true;
-            }
-            if (g.empty() || g.size() > 4) return false;
-            uint32_t v = 0;
-            for (char c : g) {
-                int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                        : (c >= 'a' && c <= 'f')                   ? c - 'a' + 10
-                        : (c >= 'A' && c <= 'F')                   ? c - 'A' + 10
-                                                                   : -1;
-                if (d < 0) return false;
-                v = v * 16 + static_cast<uint32_t>(d);
-            }
-            out.push_back(v);
-            part = colon == std::string_view::npos ? std::string_view() : part.substr(colon + 1);
-            if (colon != std::string_view::npos && part.empty()) return false;
-        }
-        return true;
-    };
-    if (gap) {
-        size_t dc = s.find("::");
-        if (!parseGroups(s.substr(0, dc), head) || !parseGroups(s.substr(dc + 2), tail)) return std::nullopt;
-        if (head.size() + tail.size() > 7) return std::nullopt;
-    } else if (!parseGroups(s, head) || head.size() != 8) {
-        return std::nullopt;
-    }
-    std::array<uint32_t, 8> out{};
-    for (size_t k = 0; k < head.size(); ++k) out[k] = head[k];
-    for (size_t k = 0; k < tail.size(); ++k) out[8 - tail.size() + k] = tail[k];
-    return out;
-}
-
 }  // namespace
 
 bool LoopbackHost(std::string_view header) {
     std::string host = LowerASCII(stripPort(TrimSpace(header)));
     if (!host.empty() && host.back() == '.') host.pop_back();
     if (host == "localhost" || host.ends_with(".localhost")) return true;
-    if (auto v4 = parseIPv4(host)) return (*v4)[0] == 127;
-    if (auto v6 = parseIPv6(host)) {
-        const auto& g = *v6;
-        bool zeroHead = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0;
-        if (zeroHead && g[5] == 0 && g[6] == 0 && g[7] == 1) return true;  // ::1
-        if (zeroHead && g[5] == 0xffff && (g[6] >> 8) == 127) return true;  // ::ffff:127.x.y.z
-    }
+    if (auto v4 = ParseIPv4OrMapped(host)) return (*v4 >> 24) == 127;
+    if (auto v6 = ParseIPv6(host)) return *v6 == kLoopbackIPv6;
     return false;
 }
 

@@ -8,6 +8,8 @@
 
 #include <sodium.h>
 
+#include "base/base64.h"
+
 namespace sonarik::web {
 
 namespace {
@@ -56,9 +58,7 @@ std::set<std::string> inlineHandlers(std::string_view text) {
 std::string sha256Source(std::string_view script) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
-    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-    return std::string("'sha256-") + b64 + "'";
+    return "'sha256-" + EncodeBase64({reinterpret_cast<const char*>(digest), sizeof digest}) + "'";
 }
 
 }  // namespace

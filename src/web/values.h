@@ -1,4 +1,5 @@
-// The records as page data: one map per record, keyed by the field names.
+// The records as page data: one map per record, keyed by the member names of
+// the record's field table, without the fields marked as secrets there.
 #pragma once
 
 #include <vector>
@@ -9,10 +10,12 @@
 
 namespace sonarik::web {
 
+Map ToMap(const Station& s);
 Map ToMap(const Stream& s);
 Map ToMap(const Sample& s);
 Map ToMap(const Listener& l);
 Map ToMap(const Session& s);
+Map ToMap(const Settings& s);
 Map ToMap(const countryCount& c);
 
 template <typename T>

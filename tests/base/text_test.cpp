@@ -1,3 +1,5 @@
+// The shared trim: ASCII and Unicode white space go from both ends, nothing
+// else does, and no character is cut apart.
 #include "base/text.h"
 
 #include <string>
@@ -7,25 +9,25 @@
 namespace sonarik {
 namespace {
 
-TEST(CutUTF8, NeverSplitsACharacter) {
-    const std::string e = "\xc3\xa9", euro = "\xe2\x82\xac", clef = "\xf0\x9d\x84\x9e";
+TEST(TrimSpace, RemovesAsciiAndUnicodeSpaceFromBothEndsOnly) {
+    const std::string nbsp = "\xc2\xa0", nel = "\xc2\x85", lineSep = "\xe2\x80\xa8", enQuad = "\xe2\x80\x80",
+                      ideographic = "\xe3\x80\x80", ogham = "\xe1\x9a\x80", e = "\xc3\xa9";
     struct Case {
-        std::string in;
-        size_t max;
-        std::string want;
+        std::string in, want;
     };
     const Case cases[] = {
-        {"short", 10, "short"},
-        {"exactly", 7, "exactly"},
-        {"abcdef", 3, "abc"},
-        {"a" + e + e, 2, "a"},        // cut after the lead byte of é
-        {"a" + e + e, 3, "a" + e},    // cut between two characters
-        {euro + euro, 5, euro},       // inside the second euro sign
-        {clef + "x", 3, ""},          // inside the first four-byte character
-        {clef + "x", 4, clef},
-        {"ab\x80\x80\x80\x80\x80", 5, "ab\x80\x80\x80"},  // stray continuation bytes: a plain cut
+        {"plain", "plain"},
+        {" \t\r\n\v\fa b\n", "a b"},
+        {nel + lineSep + "x" + enQuad, "x"},
+        {nbsp + "1.2.3.4" + ideographic, "1.2.3.4"},
+        {ogham + "a" + nbsp + "b" + "\xe2\x81\x9f", "a" + nbsp + "b"},  // inner space stays
+        {e, e},                                                       // é is no space
+        {"\xe2\x80\x8b" "x", "\xe2\x80\x8b" "x"},                      // zero-width space is not White_Space
+        {"x\xa0", "x\xa0"},                                           // a lone continuation byte is no space
+        {"   ", ""},
+        {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(CutUTF8(c.in, c.max), c.want) << c.in << " / " << c.max;
+    for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << ::testing::PrintToString(c.in);
 }
 
 }  // namespace

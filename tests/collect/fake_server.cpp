@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
+
 namespace sonarik::testing {
 
 namespace {
@@ -56,24 +58,6 @@ std::string escapeXML(std::string_view s) {
             case '>': out += "&gt;"; break;
             default: out += c;
         }
-    }
-    return out;
-}
-
-std::string base64(std::string_view in) {
-    static constexpr char kA[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (unsigned(uint8_t(in[i])) << 16) | (unsigned(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
-        out += {kA[v >> 18], kA[(v >> 12) & 63], kA[(v >> 6) & 63], kA[v & 63]};
-    }
-    if (in.size() - i == 1) {
-        unsigned v = unsigned(uint8_t(in[i])) << 16;
-        out += {kA[v >> 18], kA[(v >> 12) & 63], '=', '='};
-    } else if (in.size() - i == 2) {
-        unsigned v = (unsigned(uint8_t(in[i])) << 16) | (unsigned(uint8_t(in[i + 1])) << 8);
-        out += {kA[v >> 18], kA[(v >> 12) & 63], kA[(v >> 6) & 63], '='};
     }
     return out;
 }
@@ -278,7 +262,7 @@ FakeReply shoutcastReply(const ShoutcastConfig& cfg, int status, std::string_vie
 FakeServer::Handler shoutcastHandler(ShoutcastConfig cfg) {
     return [cfg](const FakeRequest& req) -> FakeReply {
         const std::string& p = req.path;
-        std::string expected = "Basic " + base64("admin:" + cfg.password);
+        std::string expected = "Basic " + EncodeBase64("admin:" + cfg.password);
         bool authorized = req.header("Authorization") == expected;
         std::string sidQuery = fmt::format("sid={}", cfg.sid);
         auto unauthorized = [&] {

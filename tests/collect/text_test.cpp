@@ -1,5 +1,5 @@
 // The collector's small text functions: chunked decoding, snippets, integers,
-// tag stripping, quoting, Base64, forwarded-for addresses and audio_info.
+// tag stripping, quoting, forwarded-for addresses and audio_info.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -102,17 +102,6 @@ TEST(Quote, EscapesLikeMessagesShowText) {
     for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.want);
 }
 
-TEST(Base64, EncodesWithPadding) {
-    struct Case {
-        std::string in, want;
-    };
-    const Case cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"admin:", "YWRtaW46"},
-        {"admin:secret", "YWRtaW46c2VjcmV0"}, {"\xff\xfe", "//4="},
-    };
-    for (const Case& c : cases) EXPECT_EQ(base64(c.in), c.want);
-}
-
 TEST(ClientIP, TakesFirstForwardedAddressElseHostname) {
     struct Case {
         std::string xff, fallback, want;
@@ -166,23 +155,6 @@ TEST(DecodeCharRefs, NumericAndPredefinedReferencesOnceOtherAmpersandsStay) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(decodeCharRefs(c.in), c.want) << "input " << quote(c.in);
-}
-
-TEST(ValidUTF8Prefix, StopsAtFirstInvalidSequence) {
-    struct Case {
-        std::string in;
-        size_t want;
-    };
-    const Case cases[] = {
-        {"abc", 3},
-        {"ab\xff" "c", 2},
-        {"\xC3\xB6\xC3", 2},           // cut sequence
-        {"\xE0\x80\x80", 0},           // overlong
-        {"\xED\xA0\x80", 0},           // surrogate
-        {"\xF4\x90\x80\x80", 0},       // beyond U+10FFFF
-        {"\xF0\x9F\x8E\xB5!", 5},      // a four-byte character
-    };
-    for (const Case& c : cases) EXPECT_EQ(validUTF8Prefix(c.in), c.want) << quote(c.in);
 }
 
 }  // namespace

@@ -59,18 +59,5 @@ TEST(IpAddress, BoundsReadAsDottedMappedOrInteger) {
     for (const auto& c : cases) EXPECT_EQ(parseBound(c.in), c.want) << ::testing::PrintToString(c.in);
 }
 
-TEST(IpAddress, AddressesAreNotIntegers) {
-    EXPECT_EQ(parseIPv4("16777216"), std::nullopt);
-    EXPECT_EQ(parseIPv4(" 1.2.3.4"), std::nullopt);  // the caller trims
-    EXPECT_EQ(parseIPv4("1.2.3.4"), 0x01020304u);
-}
-
-TEST(IpAddress, TrimRemovesAsciiAndUnicodeSpaceOnly) {
-    EXPECT_EQ(trimSpace(" \t\r\n\v\fa b\n"), "a b");
-    EXPECT_EQ(trimSpace("\xc2\x85\xe2\x80\xa8x\xe2\x80\x80"), "x");
-    EXPECT_EQ(trimSpace("\xc3\xa9"), "\xc3\xa9");  // é is no space
-    EXPECT_EQ(trimSpace("   "), "");
-}
-
 }  // namespace
 }  // namespace sonarik::geo
