@@ -14,12 +14,9 @@ bash scripts/setup-test.sh
 # headers stay out; fmt is header-only for this check, and iconv.h (which
 # libxml2's headers want, from libiconv on Windows) is a one-line stand-in.
 mingw_excluded=(
-  # They call POSIX directly (open with O_CLOEXEC, fsync, mkdir with a mode,
-  # readdir); these calls are to move behind the platform layer.
-  src/base/files.cpp src/base/log.cpp src/store/day_files.cpp src/store/backup.cpp
-  # localtime_r and tm_gmtoff for local days and offsets; Windows has
-  # localtime_s and _get_timezone instead, to be put behind the platform layer.
-  src/base/instant.cpp
+  # They call POSIX directly (open with O_CLOEXEC, stat, read); these calls
+  # are to move behind the platform layer.
+  src/store/day_files.cpp src/store/backup.cpp
 )
 mingw_inc=$(mktemp -d)
 trap 'rm -rf "$mingw_inc"' EXIT

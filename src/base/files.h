@@ -1,6 +1,7 @@
-// File-system helpers with the program's conventions: directories 0755, files
-// 0644, whole-file replacement through a temporary file and a rename so that a
-// crash never leaves a half-written file behind.
+// File-system helpers with the program's conventions: files readable by all
+// and writable by their owner, whole-file replacement through a temporary file
+// and a rename so that a crash never leaves a half-written file behind, and
+// appends that always start a line of their own.
 #pragma once
 
 #include <string>
@@ -10,9 +11,10 @@
 
 namespace sonarik {
 
-// Creates dir and its missing parents (mode 0755).
+// Creates dir and its missing parents (as the umask allows, like mkdir -p).
 Status MakeDirs(const std::string& dir);
-// The whole file; the error names the path.
+// The whole file; the error names the path. A folder, a named pipe or a
+// device is refused at once instead of read.
 Result<std::string> ReadFile(const std::string& path);
 // Writes path + ".tmp" completely, then renames it over path. With sync the
 // data reaches the disk before the rename, so even a power cut leaves the old

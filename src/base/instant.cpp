@@ -1,10 +1,14 @@
 // Civil-date arithmetic (Howard Hinnant's algorithms), RFC 3339 text and the
-// local zone through localtime_r/mktime.
+// local zone: its offsets from the platform layer, local wall-clock times
+// through the C library's mktime.
 #include "base/instant.h"
 
+#include <chrono>
 #include <ctime>
 
 #include <fmt/format.h>
+
+#include "platform/local_time.h"
 
 namespace sonarik {
 
@@ -58,12 +62,7 @@ CivilTime CivilFromDays(int64_t z) {
 
 std::string DateText(const CivilTime& c) { return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day); }
 
-int32_t LocalOffsetAt(int64_t unix_sec) {
-    time_t t = static_cast<time_t>(unix_sec);
-    struct tm tm {};
-    if (!localtime_r(&t, &tm)) return 0;
-    return static_cast<int32_t>(tm.tm_gmtoff);
-}
+int32_t LocalOffsetAt(int64_t unix_sec) { return LocalUTCOffset(unix_sec); }
 
 Instant Instant::FromUnix(int64_t sec, int32_t nsec, int32_t offset_sec) {
     Instant t;
@@ -78,9 +77,10 @@ Instant Instant::FromUnix(int64_t sec, int32_t nsec, int32_t offset_sec) {
 Instant Instant::LocalFromUnix(int64_t sec, int32_t nsec) { return FromUnix(sec, nsec, LocalOffsetAt(sec)); }
 
 Instant Instant::Now() {
-    struct timespec ts {};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return LocalFromUnix(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec));
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto sec = std::chrono::floor<std::chrono::seconds>(now);
+    const auto nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(now - sec);
+    return LocalFromUnix(sec.count(), static_cast<int32_t>(nsec.count()));
 }
 
 Instant Instant::FromLocalCivil(const CivilTime& c) {

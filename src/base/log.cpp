@@ -1,31 +1,26 @@
-// The log sink: a FILE* appended to under a mutex, stderr until a file is opened.
+// The log sink: an appending file written under a mutex, one write per line,
+// standard error until a file is opened.
 #include "base/log.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
+#include <optional>
 
 #include "base/instant.h"
+#include "platform/appending_file.h"
 
 namespace sonarik {
 
 namespace {
 std::mutex log_mu;
-FILE* log_file = nullptr;
+std::optional<AppendingFile> log_file;
 }  // namespace
 
 bool OpenLogFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    FILE* f = fdopen(fd, "a");
-    if (!f) {
-        ::close(fd);
-        return false;
-    }
+    auto opened = AppendingFile::Open(path);
+    if (!opened) return false;
     std::lock_guard lock(log_mu);
-    if (log_file) fclose(log_file);
-    log_file = f;
+    log_file = std::move(*opened);
     return true;
 }
 
@@ -34,9 +29,9 @@ void LogLine(std::string_view text) {
     std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", c.year, c.month, c.day, c.hour,
                                    c.minute, c.second, text);
     std::lock_guard lock(log_mu);
-    FILE* out = log_file ? log_file : stderr;
-    fwrite(line.data(), 1, line.size(), out);
-    fflush(out);
+    if (log_file && log_file->Append(line)) return;
+    fwrite(line.data(), 1, line.size(), stderr);
+    fflush(stderr);
 }
 
 }  // namespace sonarik

@@ -10,7 +10,7 @@
 
 namespace sonarik {
 
-// Appends to (creating, mode 0644) the file at path from now on; false when it cannot be opened.
+// Appends to (creating) the file at path from now on; false when it cannot be opened.
 bool OpenLogFile(const std::string& path);
 
 // Writes one line with the time stamp in front.

@@ -5,43 +5,23 @@
 // daily loop and the configuration page's button never interleave files.
 #include "geo/manager.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "geo/download.h"
 #include "geo/geo_files.h"
+#include "platform/file_replacement.h"
 
 namespace sonarik::geo {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes data to path (created or truncated), readable by all, writable by its owner.
-Status writeFile(const fs::path& path, std::string_view data) {
-    std::FILE* f = std::fopen(path.string().c_str(), "wb");
-    if (f == nullptr) {
-        int err = errno;
-        return Fail("create {}: {}", path.string(), std::strerror(err));
-    }
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) return Fail("write {}: {}", path.string(), std::strerror(err));
-    std::error_code ec;
-    fs::permissions(path, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
-    return Ok();
-}
 
 Instant fileTime(fs::file_time_type t) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -131,26 +111,14 @@ Status Manager::downloadAndInstall(const Context& ctx, std::string_view url_temp
     auto got = download(ctx, used, Instant::Now().Civil(), limits_);
     if (!got) return std::unexpected(got.error());
 
-    const fs::path tmp = fs::path(dir_) / kAutoTempName;
-    const fs::path dest = fs::path(dir_) / kAutoFileName;
-    std::error_code ec;
-    if (auto st = writeFile(tmp, asText(got->data)); !st) {
-        fs::remove(tmp, ec);
-        return st;
-    }
+    FileReplacement file = TRY(FileReplacement::Begin((fs::path(dir_) / kAutoFileName).string()));
+    TRY(file.Write(asText(got->data)));
+    TRY(file.Close(/*sync=*/true));
     got->data = Bytes();  // the file holds it now; free the memory before the table is built
 
-    auto table = DB::ReadTable(tmp.string());
-    if (!table) {
-        fs::remove(tmp, ec);
-        return Wrapped("downloaded but failed to parse", table.error());
-    }
-    fs::rename(tmp, dest, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return Fail("rename {} to {}: {}", tmp.string(), dest.string(), ec.message());
-    }
+    auto table = DB::ReadTable(file.TempPath());
+    if (!table) return Wrapped("downloaded but failed to parse", table.error());
+    TRY(file.Commit());
     db_.Install(std::move(*table), kAutoFileName);
 
     std::lock_guard lock(mu_);
@@ -169,6 +137,6 @@ void Manager::readMetaLocked() {
     if (auto meta = decodeMeta(text.str())) meta_ = std::move(*meta);
 }
 
-void Manager::writeMetaLocked() { (void)writeFile(fs::path(dir_) / kMetaFileName, encodeMeta(meta_)); }
+void Manager::writeMetaLocked() { (void)WriteFileAtomic((fs::path(dir_) / kMetaFileName).string(), encodeMeta(meta_)); }
 
 }  // namespace sonarik::geo

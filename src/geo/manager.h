@@ -38,7 +38,6 @@ struct DownloadLimits {
 };
 
 inline constexpr char kAutoFileName[] = "geo-auto.csv";
-inline constexpr char kAutoTempName[] = "geo-auto.csv.tmp";
 inline constexpr char kMetaFileName[] = "geo.meta.json";
 inline constexpr char kUserAgent[] = "Sonarik/1.0 geo-updater";
 

@@ -2,7 +2,8 @@
 // blocks: a named pipe, a device or a folder where a file is expected is
 // refused at once with an error saying what the path is, instead of waiting
 // for a writer that never comes. Written files reach the disk before they are
-// closed, so a rename afterwards never exposes bytes that a power cut loses.
+// closed (unless the caller waives it), so a rename afterwards never exposes
+// bytes that a power cut loses.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +60,8 @@ public:
     ~OutputFile();
 
     Status Write(std::string_view data);
-    // Syncs the bytes to the disk and closes the file.
-    Status Finish();
+    // Syncs the bytes to the disk (with sync) and closes the file.
+    Status Finish(bool sync = true);
 
 private:
     OutputFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}

@@ -84,9 +84,9 @@ Status OutputFile::Write(std::string_view data) {
     return Ok();
 }
 
-Status OutputFile::Finish() {
+Status OutputFile::Finish(bool sync) {
     const int f = fd(std::exchange(handle_, -1));
-    if (::fsync(f) != 0) {
+    if (sync && ::fsync(f) != 0) {
         const int err = errno;
         ::close(f);
         return sysFail("sync", path_, err);

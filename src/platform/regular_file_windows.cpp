@@ -86,9 +86,9 @@ Status OutputFile::Write(std::string_view data) {
     return Ok();
 }
 
-Status OutputFile::Finish() {
+Status OutputFile::Finish(bool sync) {
     HANDLE h = handleOf(std::exchange(handle_, -1));
-    if (!FlushFileBuffers(h)) {
+    if (sync && !FlushFileBuffers(h)) {
         auto failed = sysFail("sync", path_);
         CloseHandle(h);
         return failed;
