@@ -1,0 +1,106 @@
+// The template engine's stages and what they share: the parse tree, the HTML
+// context that the escaping pass follows through literal text, the escapers it
+// picks for each action, and the lexer's items and tokens.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/template.h"
+
+namespace sonarik::web {
+
+namespace detail {
+
+enum class Esc : uint8_t { Html, RcData, Attr, UrlFilter, UrlNorm, UrlQuery, CssAttr, Css, JsAttr, Js, Drop };
+
+struct Ctx {
+    enum State : uint8_t { Text, RcData, Script, Style, Comment, Tag, AttrName, AfterAttrName, BeforeValue, AttrValue };
+    enum Attr : uint8_t { Normal, Url, Css, Js };
+    enum UrlPart : uint8_t { UrlStart, UrlPath, UrlQuery, UrlMixed };
+    enum Element : uint8_t { Plain, ScriptEl, StyleEl, TextareaEl, TitleEl };
+
+    State state = Text;
+    char quote = 0;  // in AttrValue: the quote, or 0 when unquoted
+    Attr attr = Normal;
+    UrlPart url = UrlStart;
+    Element element = Plain;  // the element whose tag is open, or whose raw text runs
+
+    bool operator==(const Ctx&) const = default;
+};
+
+enum class Builtin : uint8_t { None, Eq, Ne, Lt, Le, Gt, Ge, Not, And, Or, Len };
+
+struct Expr {
+    enum Kind : uint8_t { Field, Literal, Call } kind = Literal;
+    bool root = false;              // Field: starts at $ rather than at the dot
+    std::vector<std::string> path;  // Field: the names after the dot ({} is the dot itself)
+    Value literal;                  // Literal
+    std::string func;               // Call
+    Builtin builtin = Builtin::None;
+    const Func* fn = nullptr;
+    std::vector<Expr> args;
+};
+
+struct Node;
+using NodeList = std::vector<Node>;
+
+struct Node {
+    enum Kind : uint8_t { Text, Output, If, Range, With, Call } kind = Text;
+    int line = 0;
+    std::string text;  // Text: the literal; Call: the template's name
+    Expr expr;
+    bool hasExpr = false;
+    NodeList body, elseBody;
+    Esc esc = Esc::Html;
+};
+
+}  // namespace detail
+
+struct Template::Impl {
+    std::string name;
+    detail::NodeList root;
+    std::map<std::string, detail::NodeList, std::less<>> defines;
+    const FuncMap* funcs = nullptr;
+};
+
+namespace detail {
+
+bool isSpace(char c);
+
+// ---------------------------------------------------------------- escapers
+
+inline constexpr const char* kUnsafe = "ZgotmplZ";
+
+std::string escapeURL(std::string_view s, bool keepReserved);
+std::string filterURL(std::string_view s);
+std::string filterCSS(std::string_view s);
+std::string jsValue(const Value& v);
+
+// Chooses the escaper of every action from the HTML around it; refuses
+// actions where no value may stand and blocks whose branches disagree.
+Status escapeActions(Template::Impl& impl);
+
+// ---------------------------------------------------------------- lexer
+
+struct Item {
+    enum Kind : uint8_t { Text, Action } kind;
+    std::string text;
+    int line;
+};
+
+struct Token {
+    enum Kind : uint8_t { Ident, Field, Var, String, Number, LParen, RParen } kind;
+    std::string text;  // Ident: the name; Field/Var: the path after the dot; String: decoded
+    int64_t number = 0;
+};
+
+Result<std::vector<Item>> lex(std::string_view text);
+Result<std::vector<Token>> tokenize(std::string_view s, int line);
+
+}  // namespace detail
+
+}  // namespace sonarik::web
