@@ -177,7 +177,7 @@ Map item(const std::vector<std::string>& values) {
     return m;
 }
 
-Value data(const std::vector<std::string>& values) {
+Value pageData(const std::vector<std::string>& values) {
     Map root = item(values);
     root["L"] = List{item(values), item(values)};
     return root;
@@ -222,8 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (!valuesOnlyPrinted(text) || count(text, "range") > 4 || count(text, "template") > 2) return 0;
     auto t = Template::Parse("fuzz", text, &funcs());
     if (!t) return 0;
-    const std::string page = fill(*t, data(values));
-    const std::string plain = fill(*t, data(std::vector<std::string>(kValues, "0")));
+    const std::string page = fill(*t, pageData(values));
+    const std::string plain = fill(*t, pageData(std::vector<std::string>(kValues, "0")));
     auto got = Tokenizer(page).run();
     auto want = Tokenizer(plain).run();
     if (got != want) {
