@@ -100,7 +100,10 @@ private:
             while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
             if (i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '\'')) {
                 size_t end = s_.find(s_[i_], i_ + 1);
-                if (end == std::string_view::npos) return "";
+                if (end == std::string_view::npos) {
+                    i_ = s_.size();
+                    return "";
+                }
                 i_ = end + 1;
             } else {
                 while (i_ < s_.size() && !isSpace(s_[i_]) && s_[i_] != '>') ++i_;
@@ -219,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         nul = next;
     }
     // Nested ranges and template calls multiply the work; a few of each suffice.
-    if (!valuesOnlyPrinted(text) || count(text, "range") > 4 || count(text, "template") > 2) return 0;
+    if (!valuesOnlyPrinted(text) || count(text, "range") > 4 || count(text, "template") > 4) return 0;
     auto t = Template::Parse("fuzz", text, &funcs());
     if (!t) return 0;
     const std::string page = fill(*t, pageData(values));

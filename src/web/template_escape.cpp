@@ -6,7 +6,6 @@
 #include <optional>
 #include <set>
 
-#include "base/json_writer.h"
 #include "web/template_internal.h"
 
 namespace sonarik::web {
@@ -29,6 +28,12 @@ std::string EscapeHTML(std::string_view s) {
 }
 
 namespace detail {
+
+namespace {
+
+constexpr const char* kUnsafe = "ZgotmplZ";
+
+}  // namespace
 
 // Percent-encodes what may not stand in a URL; with keepReserved the URL's
 // own structure (/ ? & = # : and a present %XX) is kept.
@@ -59,53 +64,6 @@ std::string filterURL(std::string_view s) {
         if (scheme != "http" && scheme != "https" && scheme != "mailto") return std::string("#") + kUnsafe;
     }
     return escapeURL(s, true);
-}
-
-// Style values: plain words, numbers, colours and lengths only.
-std::string filterCSS(std::string_view s) {
-    for (unsigned char c : s)
-        if (!(std::isalnum(c) || std::string_view(" #%.,-_+").find(static_cast<char>(c)) != std::string_view::npos))
-            return kUnsafe;
-    return std::string(s);
-}
-
-namespace {
-
-void writeJS(JsonWriter& w, const Value& v) {
-    if (auto s = v.AsString()) return w.String(*s);
-    if (auto n = v.AsInt()) return w.Int(*n);
-    if (auto b = v.AsBool()) return w.Bool(*b);
-    if (auto h = v.AsHtml()) return w.String(h->text);
-    if (auto t = v.AsInstant()) return w.String(FormatRFC3339(*t));
-    if (auto l = v.AsList()) {
-        w.BeginArray();
-        for (const Value& e : *l) writeJS(w, e);
-        return w.EndArray();
-    }
-    if (auto m = v.AsMap()) {
-        w.BeginObject();
-        for (const auto& [k, e] : *m) {
-            w.Key(k);
-            writeJS(w, e);
-        }
-        return w.EndObject();
-    }
-    w.Null();
-}
-
-}  // namespace
-
-// A value in script becomes a JSON literal; quotes are escaped so that it
-// also stays inside a quoted event-handler attribute.
-std::string jsValue(const Value& v) {
-    JsonWriter w;
-    writeJS(w, v);
-    std::string out;
-    for (char c : w.Text()) {
-        if (c == '\'') out += "\\u0027";
-        else out += c;
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------- HTML context
@@ -163,14 +121,43 @@ size_t findNoCase(std::string_view hay, std::string_view needle, size_t from) {
     return std::string_view::npos;
 }
 
+// The start of a tag, end tag or comment that the literal text leaves
+// unfinished ("<", "</", "<!", "<!-", or a part of the end tag of raw text):
+// what comes next decides what it is.
+std::string_view unfinishedMarkup(const Ctx& c, std::string_view tail) {
+    if (c.state == Ctx::Text) {
+        for (std::string_view open : {"<", "</", "<!", "<!-"})
+            if (tail == open) return tail;
+        return {};
+    }
+    size_t lt = tail.rfind('<');
+    if (lt == std::string_view::npos) return {};
+    tail = tail.substr(lt);
+    std::string_view close = closingTag(c.element);
+    if (tail.size() >= close.size()) return {};
+    return close.starts_with(lowerASCII(tail)) ? tail : std::string_view{};
+}
+
+Ctx followMarkup(Ctx c, std::string_view s);
+
+// Literal text that an unfinished start of markup began is read as one piece with it.
+Ctx followAfterPending(Ctx c, std::string_view s) {
+    std::string joined = std::move(c.pending);
+    joined += s;
+    c.pending.clear();
+    return followMarkup(c, joined);
+}
+
 // Follows the markup of a piece of literal text from context c.
 Ctx followMarkup(Ctx c, std::string_view s) {
+    if (!c.pending.empty()) return followAfterPending(std::move(c), s);
     size_t i = 0;
     const size_t n = s.size();
-    auto readName = [&](size_t from) {
-        size_t j = from;
-        while (j < n && !isSpace(s[j]) && s[j] != '>' && s[j] != '/' && s[j] != '=' && s[j] != '"' && s[j] != '\'')
-            ++j;
+    // Names end where the browser ends them: quotes belong to a name, and an
+    // attribute's name may start with '=' but not hold one later.
+    auto readName = [&](size_t from, bool attribute) {
+        size_t j = attribute ? from + 1 : from;
+        while (j < n && !isSpace(s[j]) && s[j] != '>' && s[j] != '/' && !(attribute && s[j] == '=')) ++j;
         return j;
     };
     while (i < n) {
@@ -178,11 +165,15 @@ Ctx followMarkup(Ctx c, std::string_view s) {
         case Ctx::Text: {
             size_t lt = s.find('<', i);
             if (lt == std::string_view::npos) return c;
+            if (std::string_view rest = unfinishedMarkup(c, s.substr(lt)); !rest.empty()) {
+                c.pending = std::string(rest);
+                return c;
+            }
             if (s.substr(lt).starts_with("<!--")) {
                 c.state = Ctx::Comment;
                 i = lt + 4;
             } else if (lt + 1 < n && std::isalpha(static_cast<unsigned char>(s[lt + 1]))) {
-                size_t end = readName(lt + 1);
+                size_t end = readName(lt + 1, false);
                 c = Ctx{};
                 c.state = Ctx::Tag;
                 c.element = elementKind(s.substr(lt + 1, end - lt - 1));
@@ -190,7 +181,7 @@ Ctx followMarkup(Ctx c, std::string_view s) {
             } else if (lt + 2 < n && s[lt + 1] == '/' && std::isalpha(static_cast<unsigned char>(s[lt + 2]))) {
                 c = Ctx{};
                 c.state = Ctx::Tag;
-                i = readName(lt + 2);
+                i = readName(lt + 2, false);
             } else {
                 i = lt + 1;
             }
@@ -207,7 +198,10 @@ Ctx followMarkup(Ctx c, std::string_view s) {
         case Ctx::Style:
         case Ctx::RcData: {
             size_t end = findNoCase(s, closingTag(c.element), i);
-            if (end == std::string_view::npos) return c;
+            if (end == std::string_view::npos) {
+                c.pending = std::string(unfinishedMarkup(c, s.substr(i)));
+                return c;
+            }
             i = end + std::string_view(closingTag(c.element)).size();
             c = Ctx{};
             c.state = Ctx::Tag;
@@ -225,15 +219,13 @@ Ctx followMarkup(Ctx c, std::string_view s) {
                 else if (e == Ctx::TextareaEl || e == Ctx::TitleEl) c.state = Ctx::RcData;
                 c.element = e;
             } else {
-                size_t end = readName(i);
-                if (end == i) end = i + 1;  // a stray quote or '='
+                size_t end = readName(i, true);
                 c.attr = attrKind(std::string(s.substr(i, end - i)));
                 c.state = Ctx::AfterAttrName;
                 i = end;
             }
             break;
         }
-        case Ctx::AttrName:
         case Ctx::AfterAttrName: {
             if (isSpace(s[i])) {
                 ++i;
@@ -288,7 +280,7 @@ Ctx followMarkup(Ctx c, std::string_view s) {
 std::optional<Ctx> join(Ctx a, Ctx b) {
     // A bare attribute name ({{if .On}} selected{{end}}) leaves the tag open like no attribute at all.
     for (Ctx* c : {&a, &b}) {
-        if (c->state == Ctx::AfterAttrName || c->state == Ctx::AttrName) {
+        if (c->state == Ctx::AfterAttrName) {
             c->state = Ctx::Tag;
             c->attr = Ctx::Normal;
         }
@@ -326,8 +318,7 @@ private:
             if (c.state == Ctx::AttrValue && c.attr == Ctx::Url && c.url != Ctx::UrlQuery) c.url = Ctx::UrlPath;
             return c;
         }
-        case Node::If:
-        case Node::With: {
+        case Node::If: {
             Ctx a = TRY(list(n.body, c));
             Ctx b = TRY(list(n.elseBody, c));
             auto j = join(a, b);
@@ -350,13 +341,16 @@ private:
         case Node::Call: {
             auto it = impl_.defines.find(n.text);
             if (it == impl_.defines.end()) return Fail("line {}: no such template \"{}\"", n.line, n.text);
+            if (walking_.contains(n.text))
+                return Fail("line {}: template \"{}\" calls itself, which pages never need", n.line, n.text);
             if (auto done = seen_.find(n.text); done != seen_.end()) {
                 if (!(done->second.first == c))
                     return Fail("line {}: template \"{}\" called in another HTML context", n.line, n.text);
                 return done->second.second;
             }
-            seen_[n.text] = {c, c};  // a recursive call assumes the context is kept
+            walking_.insert(n.text);
             Ctx end = TRY(list(it->second, c));
+            walking_.erase(n.text);
             seen_[n.text] = {c, end};
             return end;
         }
@@ -365,18 +359,22 @@ private:
     }
 
     Result<Esc> escaperFor(const Ctx& c, int line) {
+        if (!c.pending.empty())
+            return Fail("line {}: action right after \"{}\", where a value could start markup", line, c.pending);
         switch (c.state) {
         case Ctx::Text: return Esc::Html;
         case Ctx::RcData: return Esc::RcData;
-        case Ctx::Script: return Esc::Js;
-        case Ctx::Style: return Esc::Css;
-        case Ctx::Comment: return Esc::Drop;
+        case Ctx::Script: return Fail("line {}: action inside a script element; page data never goes into scripts", line);
+        case Ctx::Style: return Fail("line {}: action inside a style element; page data never goes into style", line);
+        case Ctx::Comment: return Fail("line {}: action inside an HTML comment", line);
+        case Ctx::BeforeValue: return Fail("line {}: action in an unquoted attribute value", line);
         case Ctx::AttrValue:
             if (c.quote == 0) return Fail("line {}: action in an unquoted attribute value", line);
             switch (c.attr) {
             case Ctx::Normal: return Esc::Attr;
-            case Ctx::Css: return Esc::CssAttr;
-            case Ctx::Js: return Esc::JsAttr;
+            case Ctx::Css: return Fail("line {}: action inside a style attribute; page data never goes into style", line);
+            case Ctx::Js:
+                return Fail("line {}: action inside an event handler attribute; page data never goes into scripts", line);
             case Ctx::Url:
                 if (c.url == Ctx::UrlQuery) return Esc::UrlQuery;
                 if (c.url == Ctx::UrlPath) return Esc::UrlNorm;
@@ -389,7 +387,8 @@ private:
     }
 
     Template::Impl& impl_;
-    std::map<std::string, std::pair<Ctx, Ctx>> seen_;
+    std::map<std::string, std::pair<Ctx, Ctx>> seen_;  // each template walked: its start and end context
+    std::set<std::string, std::less<>> walking_;       // the templates whose walk is under way
 };
 
 }  // namespace

@@ -10,8 +10,6 @@ namespace detail {
 
 namespace {
 
-constexpr int kMaxCallDepth = 100;
-
 class Exec {
 public:
     Exec(const Template::Impl& impl, std::string& out, const Value& root) : impl_(impl), out_(out), root_(root) {}
@@ -33,10 +31,6 @@ private:
             Value v = TRY(eval(n.expr, dot, n.line));
             return list(v.Truthy() ? n.body : n.elseBody, dot);
         }
-        case Node::With: {
-            Value v = TRY(eval(n.expr, dot, n.line));
-            return v.Truthy() ? list(n.body, v) : list(n.elseBody, dot);
-        }
         case Node::Range: {
             Value v = TRY(eval(n.expr, dot, n.line));
             if (v.IsNil()) return list(n.elseBody, dot);
@@ -49,20 +43,15 @@ private:
         case Node::Call: {
             auto it = impl_.defines.find(n.text);
             if (it == impl_.defines.end()) return fail(n.line, fmt::format("no such template \"{}\"", n.text));
-            if (++depth_ > kMaxCallDepth) return fail(n.line, "templates call each other too deeply");
             Value arg = n.hasExpr ? TRY(eval(n.expr, dot, n.line)) : Value();
-            Status s = list(it->second, arg);
-            --depth_;
-            return s;
+            return list(it->second, arg);
         }
         }
         return Ok();
     }
 
     Status emit(const Value& v, Esc esc, int line) {
-        if (v.AsList() || v.AsMap()) {
-            if (esc != Esc::Js && esc != Esc::JsAttr) return fail(line, "cannot print a list or map");
-        }
+        if (v.AsList() || v.AsMap()) return fail(line, "cannot print a list or map");
         switch (esc) {
         case Esc::Html:
             if (auto h = v.AsHtml()) out_ += h->text;
@@ -73,15 +62,6 @@ private:
         case Esc::UrlFilter: out_ += EscapeHTML(filterURL(ValueText(v))); break;
         case Esc::UrlNorm: out_ += EscapeHTML(escapeURL(ValueText(v), true)); break;
         case Esc::UrlQuery: out_ += EscapeHTML(escapeURL(ValueText(v), false)); break;
-        case Esc::CssAttr: out_ += EscapeHTML(filterCSS(ValueText(v))); break;
-        case Esc::Css: out_ += filterCSS(ValueText(v)); break;
-        case Esc::JsAttr: out_ += EscapeHTML(jsValue(v)); break;
-        case Esc::Js: {
-            // Inside a script element "</" must not appear; JSON already escapes < and >.
-            out_ += jsValue(v);
-            break;
-        }
-        case Esc::Drop: break;
         }
         return Ok();
     }
@@ -123,46 +103,15 @@ private:
             if (!r) return std::unexpected(failError(line, fmt::format("{}: {}", e.func, r.error().message())));
             return r;
         }
-        auto need = [&](size_t n) -> Status {
-            if (args.size() != n) return fail(line, fmt::format("{} needs {} arguments", e.func, n));
-            return Ok();
-        };
         switch (e.builtin) {
-        case Builtin::Not: TRY(need(1)); return Value(!args[0].Truthy());
-        case Builtin::Len: {
-            TRY(need(1));
-            if (auto l = args[0].AsList()) return Value(l->size());
-            if (auto m = args[0].AsMap()) return Value(m->size());
-            if (auto s = args[0].AsString()) return Value(s->size());
-            if (args[0].IsNil()) return Value(0);
-            return std::unexpected(failError(line, "len of a value without length"));
-        }
+        case Builtin::Not:
+            if (args.size() != 1) return std::unexpected(failError(line, "not needs 1 argument"));
+            return Value(!args[0].Truthy());
         case Builtin::Eq:
             if (args.size() < 2) return std::unexpected(failError(line, "eq needs two arguments"));
             for (size_t i = 1; i < args.size(); ++i)
                 if (args[0].Equals(args[i])) return Value(true);
             return Value(false);
-        case Builtin::Ne: TRY(need(2)); return Value(!args[0].Equals(args[1]));
-        case Builtin::Lt:
-        case Builtin::Le:
-        case Builtin::Gt:
-        case Builtin::Ge: {
-            TRY(need(2));
-            int cmp = 0;
-            if (args[0].AsInt() && args[1].AsInt()) {
-                cmp = *args[0].AsInt() < *args[1].AsInt() ? -1 : *args[0].AsInt() > *args[1].AsInt();
-            } else if (args[0].AsString() && args[1].AsString()) {
-                cmp = args[0].AsString()->compare(*args[1].AsString());
-            } else {
-                return std::unexpected(failError(line, e.func + " compares numbers or texts of one kind"));
-            }
-            switch (e.builtin) {
-            case Builtin::Lt: return Value(cmp < 0);
-            case Builtin::Le: return Value(cmp <= 0);
-            case Builtin::Gt: return Value(cmp > 0);
-            default: return Value(cmp >= 0);
-            }
-        }
         default: break;
         }
         return std::unexpected(failError(line, "unknown function " + e.func));
@@ -176,7 +125,6 @@ private:
     const Template::Impl& impl_;
     std::string& out_;
     const Value& root_;
-    int depth_ = 0;
 };
 
 }  // namespace

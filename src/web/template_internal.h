@@ -15,10 +15,11 @@ namespace sonarik::web {
 
 namespace detail {
 
-enum class Esc : uint8_t { Html, RcData, Attr, UrlFilter, UrlNorm, UrlQuery, CssAttr, Css, JsAttr, Js, Drop };
+// How a printed value is escaped. Scripts, style and comments take no values.
+enum class Esc : uint8_t { Html, RcData, Attr, UrlFilter, UrlNorm, UrlQuery };
 
 struct Ctx {
-    enum State : uint8_t { Text, RcData, Script, Style, Comment, Tag, AttrName, AfterAttrName, BeforeValue, AttrValue };
+    enum State : uint8_t { Text, RcData, Script, Style, Comment, Tag, AfterAttrName, BeforeValue, AttrValue };
     enum Attr : uint8_t { Normal, Url, Css, Js };
     enum UrlPart : uint8_t { UrlStart, UrlPath, UrlQuery, UrlMixed };
     enum Element : uint8_t { Plain, ScriptEl, StyleEl, TextareaEl, TitleEl };
@@ -28,11 +29,12 @@ struct Ctx {
     Attr attr = Normal;
     UrlPart url = UrlStart;
     Element element = Plain;  // the element whose tag is open, or whose raw text runs
+    std::string pending;      // a start of markup the literal text left unfinished, such as "<"
 
     bool operator==(const Ctx&) const = default;
 };
 
-enum class Builtin : uint8_t { None, Eq, Ne, Lt, Le, Gt, Ge, Not, And, Or, Len };
+enum class Builtin : uint8_t { None, Eq, Not, And, Or };
 
 struct Expr {
     enum Kind : uint8_t { Field, Literal, Call } kind = Literal;
@@ -49,7 +51,7 @@ struct Node;
 using NodeList = std::vector<Node>;
 
 struct Node {
-    enum Kind : uint8_t { Text, Output, If, Range, With, Call } kind = Text;
+    enum Kind : uint8_t { Text, Output, If, Range, Call } kind = Text;
     int line = 0;
     std::string text;  // Text: the literal; Call: the template's name
     Expr expr;
@@ -73,15 +75,12 @@ bool isSpace(char c);
 
 // ---------------------------------------------------------------- escapers
 
-inline constexpr const char* kUnsafe = "ZgotmplZ";
-
 std::string escapeURL(std::string_view s, bool keepReserved);
 std::string filterURL(std::string_view s);
-std::string filterCSS(std::string_view s);
-std::string jsValue(const Value& v);
 
 // Chooses the escaper of every action from the HTML around it; refuses
-// actions where no value may stand and blocks whose branches disagree.
+// actions where no value may stand, blocks whose branches disagree and
+// templates that call themselves.
 Status escapeActions(Template::Impl& impl);
 
 // ---------------------------------------------------------------- lexer

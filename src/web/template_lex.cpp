@@ -31,20 +31,14 @@ Result<std::vector<Item>> lex(std::string_view text) {
         if (open == std::string_view::npos) break;
 
         size_t i = open + (trimBefore ? 3 : 2);
-        // Find the closing braces, skipping quoted strings and comments.
+        // Find the closing braces, skipping quoted strings.
         size_t close = std::string_view::npos;
         while (i + 1 < text.size()) {
             char c = text[i];
-            if (c == '"' || c == '`') {
+            if (c == '"') {
                 size_t j = i + 1;
-                while (j < text.size() && text[j] != c) j += (c == '"' && text[j] == '\\') ? 2 : 1;
+                while (j < text.size() && text[j] != c) j += text[j] == '\\' ? 2 : 1;
                 i = j + 1;
-                continue;
-            }
-            if (c == '/' && text[i + 1] == '*') {
-                size_t end = text.find("*/", i + 2);
-                if (end == std::string_view::npos) break;
-                i = end + 2;
                 continue;
             }
             if (c == '}' && text[i + 1] == '}') {
@@ -112,10 +106,7 @@ Result<std::vector<Token>> tokenize(std::string_view s, int line) {
             out.push_back({Token::String, std::move(value)});
             i = j + 1;
         } else if (c == '`') {
-            size_t end = s.find('`', i + 1);
-            if (end == std::string_view::npos) return Fail("line {}: unterminated raw string", line);
-            out.push_back({Token::String, std::string(s.substr(i + 1, end - i - 1))});
-            i = end + 1;
+            return Fail("line {}: raw strings (`...`) are not supported; quote with \"...\"", line);
         } else if (std::isdigit(static_cast<unsigned char>(c)) ||
                    (c == '-' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
             size_t j = i + 1;

@@ -12,9 +12,7 @@ namespace {
 
 Builtin builtinByName(std::string_view n) {
     static const std::map<std::string_view, Builtin> kBuiltins = {
-        {"eq", Builtin::Eq}, {"ne", Builtin::Ne}, {"lt", Builtin::Lt},   {"le", Builtin::Le},
-        {"gt", Builtin::Gt}, {"ge", Builtin::Ge}, {"not", Builtin::Not}, {"and", Builtin::And},
-        {"or", Builtin::Or}, {"len", Builtin::Len}};
+        {"eq", Builtin::Eq}, {"not", Builtin::Not}, {"and", Builtin::And}, {"or", Builtin::Or}};
     auto it = kBuiltins.find(n);
     return it == kBuiltins.end() ? Builtin::None : it->second;
 }
@@ -58,7 +56,7 @@ private:
             std::string_view content = item.text;
             while (!content.empty() && isSpace(content.front())) content.remove_prefix(1);
             while (!content.empty() && isSpace(content.back())) content.remove_suffix(1);
-            if (content.starts_with("/*")) continue;  // a comment
+            if (content.starts_with("/*")) return Fail("line {}: comments are not supported in templates", item.line);
             auto tokens = TRY(tokenize(content, item.line));
             if (tokens.empty()) return Fail("line {}: empty action", item.line);
             const Token& first = tokens[0];
@@ -81,8 +79,10 @@ private:
                 stop = "else if";
                 return Ok();
             }
-            if (keyword == "if" || keyword == "range" || keyword == "with") {
-                Node node{keyword == "if" ? Node::If : keyword == "range" ? Node::Range : Node::With, item.line};
+            if (keyword == "with")
+                return Fail("line {}: {{{{with}}}} is not supported; use {{{{if}}}} and the full field path", item.line);
+            if (keyword == "if" || keyword == "range") {
+                Node node{keyword == "if" ? Node::If : Node::Range, item.line};
                 size_t i = 1;
                 node.expr = TRY(parseCommand(tokens, i, item.line));
                 TRY(expectEnd(tokens, i, item.line));
