@@ -4,7 +4,7 @@
 # (store, geo, sqlite, web) to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup-test.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSONARIK_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)"
 modules=("$@")

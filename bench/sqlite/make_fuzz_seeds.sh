@@ -3,12 +3,11 @@
 # made by the sqlite3 tool, covering page sizes, reserved bytes, overflow
 # chains, multi-level trees, WITHOUT ROWID and the old installation's tables.
 #
-# Build and run (from the repository root), e.g. 15 minutes on one core:
+# scripts/test.sh runs the target briefly from these seeds (bench/fuzz_run.sh);
+# a long run by hand (from the repository root), e.g. 15 minutes on one core:
 #   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONARIK_FUZZ=ON
 #   cmake --build build-fuzz --target sqlite_fuzz -j2
-#   bench/sqlite/make_fuzz_seeds.sh build-fuzz/sqlite-seeds
-#   mkdir -p build-fuzz/sqlite-corpus
-#   build-fuzz/bench/sqlite/sqlite_fuzz build-fuzz/sqlite-corpus build-fuzz/sqlite-seeds -max_len=65536 -max_total_time=900
+#   bash bench/fuzz_run.sh build-fuzz/bench/sqlite/sqlite_fuzz bench/sqlite/make_fuzz_seeds.sh build-fuzz/sqlite-run 900 -max_len=65536
 set -euo pipefail
 out=${1:?usage: make_fuzz_seeds.sh OUTPUT_DIR}
 mkdir -p "$out"

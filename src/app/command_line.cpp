@@ -1,6 +1,9 @@
 // The option parser and its usage text.
 #include "app/command_line.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 
 namespace sonarik {
@@ -70,6 +73,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         (name == "addr" ? p.options.addr : p.options.data) = value;
     }
     return p;
+}
+
+std::vector<std::string> StartAtLoginArguments(const Options& o, const std::string& dataDir) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(dataDir, ec).lexically_normal();
+    std::vector<std::string> args{"-data", ec ? dataDir : absolute.string()};
+    if (!o.addr.empty()) args.insert(args.end(), {"-addr", o.addr});
+    return args;
 }
 
 }  // namespace sonarik

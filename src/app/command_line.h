@@ -22,6 +22,12 @@ struct ParsedCommandLine {
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
+// The options a start at login carries over, so that the program started then
+// records into the same data directory (dataDir, made absolute: the login does
+// not start in today's working directory) and listens where it does now (-addr
+// only when given; otherwise the settings decide, as they do today).
+std::vector<std::string> StartAtLoginArguments(const Options& o, const std::string& dataDir);
+
 // The usage text printed for -h and after an error.
 std::string Usage();
 

@@ -3,6 +3,8 @@
 // downloaded, and the download on demand.
 #pragma once
 
+#include <stop_token>
+
 #include "geo/db.h"
 #include "geo/manager.h"
 #include "web/server.h"
@@ -11,17 +13,27 @@ namespace sonarik {
 
 class GeoStatusAdapter : public web::GeoStatus {
 public:
-    GeoStatusAdapter(const geo::DB& db, geo::Manager& manager) : db_(db), manager_(manager) {}
+    // A download started from a page ends when stop fires.
+    GeoStatusAdapter(const geo::DB& db, geo::Manager& manager, std::stop_token stop)
+        : db_(db), manager_(manager), stop_(std::move(stop)) {}
     bool Loaded() const override { return db_.Loaded(); }
     std::string Source() const override { return db_.Source(); }
     bool HasCity() const override { return db_.HasCity(); }
     bool Managed() const override { return manager_.Managed(); }
     Instant UpdatedAt() const override { return manager_.MetaInfo().UpdatedAt; }
-    Status UpdateNow(std::string_view urlTemplate) override { return manager_.UpdateNow(urlTemplate); }
+    Status UpdateNow(std::string_view urlTemplate) override {
+        return manager_.UpdateNow(Context{stop_, std::nullopt}, urlTemplate);
+    }
+    Failure LastFailure() const override {
+        auto f = manager_.LastFailure();
+        return f ? Failure{f->At, f->Reason} : Failure{};
+    }
+    Instant NextRound() const override { return manager_.NextRound(); }
 
 private:
     const geo::DB& db_;
     geo::Manager& manager_;
+    std::stop_token stop_;
 };
 
 }  // namespace sonarik

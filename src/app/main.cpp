@@ -96,8 +96,9 @@ int run(int argc, char** argv) {
     std::thread(pollLoop, stop.get_token(), std::ref(store), std::cref(collector), &resolver).detach();
     std::thread(geoUpdateLoop, stop.get_token(), std::ref(store), std::ref(geoManager)).detach();
 
-    GeoStatusAdapter geoStatus(geoDB, geoManager);
+    GeoStatusAdapter geoStatus(geoDB, geoManager, stop.get_token());
     auto front = web::Server::New(store, &geoStatus);
+    front->SetStartArguments(StartAtLoginArguments(cl.options, dir));
     web::HttpServer http(*front);
     Logf("Sonarik dashboard: http://{}", addr);
     std::thread([&] {

@@ -1,6 +1,7 @@
 // The connection test: every address that polling uses for a stream, asked
 // through the raw exchange, and what each answered, as plain text. The admin
 // password never appears in it, only whether one is set.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,37 @@ bool containsUpper(const std::string& body, std::string_view needle) {
     return upper.find(needle) != std::string::npos;
 }
 
+// The last line of an Icecast report: what a poll would make of the listener
+// list's answer, in the operator's words (the SHOUTcast report has its PARSED
+// OK lines for the same purpose).
+std::string icecastVerdict(const Result<RawResponse>& listclients, const Stream& s) {
+    if (!listclients) {
+        return fmt::format("VERDICT: server unreachable ({}): check the host, the port and TLS\n",
+                           listclients.error().message());
+    }
+    const int status = listclients->status;
+    if (status == 401 || status == 403) {
+        return fmt::format("VERDICT: the server refused the admin user or password (listclients answered {})\n",
+                           status);
+    }
+    if (status == 400 || status == 404) {
+        return fmt::format("VERDICT: the server has no mount {} (listclients answered {}): check the mount\n",
+                           collect::quote(s.Mount), status);
+    }
+    if (status != 200) {
+        return fmt::format("VERDICT: listclients answered {}: check that this server is Icecast\n", status);
+    }
+    auto stats = collect::parseIceStats(listclients->body);
+    if (!stats) return "VERDICT: the answer is no Icecast listener list: check the server type\n";
+    const collect::IceSource* src = collect::streamSource(*stats, s);
+    if (src == nullptr && s.Mount.empty()) return "VERDICT: no source is connected to the server\n";
+    if (src == nullptr) {
+        return fmt::format("VERDICT: the server has no mount {}: check the mount\n", collect::quote(s.Mount));
+    }
+    return fmt::format("VERDICT: OK -> listeners={} on mount {}\n", collect::listenerCount(*src),
+                       collect::quote(src->Mount));
+}
+
 }  // namespace
 
 std::string Collector::Diagnose(const Context& ctx, const Stream& s) const {
@@ -51,9 +83,11 @@ std::string Collector::Diagnose(const Context& ctx, const Stream& s) const {
                                   s.SID, collect::quote(s.Mount));
     out += fmt::format("admin_user={}   admin_pass set={}\n\n", s.AdminUser, !s.AdminPass.empty());
 
+    std::optional<Result<RawResponse>> listclients;
     for (const Probe& p : probesFor(s)) {
         out += fmt::format("== {} ==\nGET {}   (auth={})\n", p.title, p.path, p.auth);
         auto r = rawGet(ctx, p.path, p.auth, s);
+        if (!listclients && s.Type == kIcecast) listclients = r;
         if (!r) {
             out += fmt::format("ERROR: {}\n\n", r.error().message());
             continue;
@@ -68,6 +102,7 @@ std::string Collector::Diagnose(const Context& ctx, const Stream& s) const {
         }
         out += fmt::format("body[:300]= {}\n\n", collect::snippet(r->body, 300));
     }
+    if (listclients) out += icecastVerdict(*listclients, s);
     return out;
 }
 

@@ -79,9 +79,10 @@ IceStatusSource statusSourceOf(simdjson::dom::object obj) {
             src.hasBitrate = numberOf(field.value, src.bitrate);
         }
     }
-    if (hasTitle) src.songCandidates.emplace_back(title);
-    if (hasYp) src.songCandidates.emplace_back(yp);
-    if (hasName) src.songCandidates.emplace_back(name);
+    // Titles escaped for HTML by the source client, as in the statistics.
+    if (hasTitle) src.songCandidates.push_back(decodeCharRefs(title));
+    if (hasYp) src.songCandidates.push_back(decodeCharRefs(yp));
+    if (hasName) src.songCandidates.push_back(decodeCharRefs(name));
     return src;
 }
 
@@ -208,6 +209,12 @@ int64_t bitrateFromAudioInfo(std::string_view info) {
     return 0;
 }
 
+const IceSource* streamSource(const IceStatsXML& stats, const Stream& s) { return chooseSource(stats.Source, s); }
+
+int64_t listenerCount(const IceSource& src) {
+    return src.Listeners != 0 ? src.Listeners : int64_t(src.Listener.size());
+}
+
 Status pollIcecast(const Collector& c, const Context& ctx, Sample& sample, std::vector<Listener>& listeners,
                    const Stream& s) {
     std::string url = c.base(s) + "/admin/listclients";
@@ -217,8 +224,8 @@ Status pollIcecast(const Collector& c, const Context& ctx, Sample& sample, std::
     if (!parsed) return Wrapped("parse listclients", parsed.error());
 
     sample.Online = true;
-    if (const IceSource* src = chooseSource(parsed->Source, s)) {
-        sample.Listeners = src->Listeners != 0 ? src->Listeners : int64_t(src->Listener.size());
+    if (const IceSource* src = streamSource(*parsed, s)) {
+        sample.Listeners = listenerCount(*src);
         for (size_t j = 0; j < src->Listener.size(); ++j) {
             const IceListener& l = src->Listener[j];
             std::string id = !l.ID.empty() ? l.ID : !l.IDAttr.empty() ? l.IDAttr : fmt::format("{}:{}", l.IP, j);
@@ -253,7 +260,9 @@ void icecastAdminStats(const Collector& c, const Context& ctx, Sample& sample, c
         else if (src->IceBR != 0) sample.Bitrate = src->IceBR;
         else sample.Bitrate = bitrateFromAudioInfo(src->AudioInfo);
     }
-    if (sample.Song.empty()) sample.Song = std::string(trimSpace(src->Title));
+    // Source clients often send titles escaped for HTML ("&#8211;"), which
+    // Icecast keeps as text: shown as sent they read as code.
+    if (sample.Song.empty()) sample.Song = decodeCharRefs(trimSpace(src->Title));
 }
 
 void icecastMeta(const Collector& c, const Context& ctx, Sample& sample, const Stream& s) {

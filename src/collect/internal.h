@@ -37,6 +37,14 @@ std::string base64(std::string_view in);
 std::string adminUser(const Stream& s);
 // Strict decimal integer of a whole (untrimmed) text; false when it does not read.
 bool parseInt64(std::string_view s, int64_t& out);
+// The length of one of the five predefined entity references or a numeric
+// character reference (&#NNN; or &#xHH;) at s[i] == '&', with the character
+// it stands for in r; 0 when none starts there or it names no XML character.
+size_t charRefAt(std::string_view s, size_t i, char32_t& r);
+// Each reference of charRefAt replaced by its character, in one pass (so
+// "&amp;#8211;" gives "&#8211;"); every other byte stays. For texts of JSON
+// answers, where servers put what they escaped for XML.
+std::string decodeCharRefs(std::string_view s);
 // Length of the longest prefix that is valid UTF-8.
 size_t validUTF8Prefix(std::string_view s);
 // The UTF-8 sequence at s[i]: its length with the code point in r, or 0 when
@@ -107,6 +115,12 @@ struct IceStatusSource {
 };
 
 Result<IceStatsXML> parseIceStats(std::string_view body);
+// The source of a listener list that polls of the stream read: the first with
+// the stream's mount exactly, or the first when the stream names none; null
+// when none qualifies.
+const IceSource* streamSource(const IceStatsXML& stats, const Stream& s);
+// A source's listeners element, or the number of its listener entries when that is 0.
+int64_t listenerCount(const IceSource& src);
 Result<IceAdminStats> parseIceAdminStats(std::string_view body);
 // The sources of /status-json.xsl; an error only when the body is not the
 // expected JSON object. A "source" that does not decode gives no sources.

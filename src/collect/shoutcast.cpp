@@ -109,7 +109,7 @@ Result<ScPublicStats> parseScPublicStats(std::string_view body) {
             if (field.value.is_null()) continue;
             std::string_view t;
             if (field.value.get_string().get(t)) return Fail("json: \"songtitle\" is not text");
-            out.SongTitle = std::string(t);
+            out.SongTitle = decodeCharRefs(t);
         }
     }
     return out;

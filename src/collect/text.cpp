@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "collect/internal.h"
 
@@ -58,7 +59,54 @@ void appendUTF8(std::string& out, char32_t r) {
     }
 }
 
+bool isXmlChar(uint64_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 }  // namespace
+
+size_t charRefAt(std::string_view s, size_t i, char32_t& r) {
+    static constexpr std::pair<std::string_view, char32_t> kNamed[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    const std::string_view rest = s.substr(i);
+    for (const auto& [name, ch] : kNamed) {
+        if (!rest.starts_with(name)) continue;
+        r = ch;
+        return name.size();
+    }
+    if (!rest.starts_with("&#")) return 0;
+    size_t j = 2;
+    const bool hex = j < rest.size() && rest[j] == 'x';
+    if (hex) ++j;
+    const size_t digitsStart = j;
+    uint64_t v = 0;
+    while (j < rest.size() && j - digitsStart < 8) {
+        int d = hexValue(rest[j]);
+        if (d < 0 || (!hex && d > 9)) break;
+        v = v * (hex ? 16 : 10) + uint64_t(d);
+        ++j;
+    }
+    if (j == digitsStart || j >= rest.size() || rest[j] != ';' || !isXmlChar(v)) return 0;
+    r = char32_t(v);
+    return j + 1;
+}
+
+std::string decodeCharRefs(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        char32_t r;
+        size_t len = s[i] == '&' ? charRefAt(s, i, r) : 0;
+        if (len == 0) {
+            out += s[i++];
+            continue;
+        }
+        appendUTF8(out, r);
+        i += len;
+    }
+    return out;
+}
 
 // Decodes one UTF-8 sequence at s[i]: its length and code point, or 0 when
 // the bytes there are not valid UTF-8 (overlong forms and surrogates included).

@@ -29,36 +29,12 @@ bool startsWith(std::string_view s, size_t i, std::string_view prefix) {
     return s.size() - i >= prefix.size() && s.compare(i, prefix.size(), prefix) == 0;
 }
 
-bool isXmlChar(uint64_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 // The length of a predefined or numeric entity reference at s[i] == '&', or 0
 // when none starts there: such an ampersand is data and must be escaped, or
 // libxml2 would drop it even while recovering.
 size_t entityRefLength(std::string_view s, size_t i) {
-    for (std::string_view name : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) {
-        if (startsWith(s, i, name)) return name.size();
-    }
-    if (!startsWith(s, i, "&#")) return 0;
-    size_t j = i + 2;
-    bool hex = j < s.size() && s[j] == 'x';
-    if (hex) ++j;
-    size_t digitsStart = j;
-    uint64_t v = 0;
-    while (j < s.size() && j - digitsStart < 8) {
-        char c = s[j];
-        int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        if (d < 0) break;
-        v = v * (hex ? 16 : 10) + uint64_t(d);
-        ++j;
-    }
-    if (j == digitsStart || j >= s.size() || s[j] != ';' || !isXmlChar(v)) return 0;
-    return j + 1 - i;
+    char32_t unused;
+    return charRefAt(s, i, unused);
 }
 
 // Copies s[from, to) to out, escaping every ampersand that does not start a

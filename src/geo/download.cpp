@@ -1,14 +1,13 @@
-// Downloads for the geo manager. libcurl takes the proxy from the environment
-// and checks certificates by itself; the body cap is enforced while the body
-// arrives, since a chunked answer announces no length. gzip is recognised by
-// its magic bytes alone, whatever the address or the headers say.
+// Downloads for the geo manager. The body arrives through the program's HTTP
+// client straight into the buffer it is kept in, within the body cap; gzip is
+// recognised by its magic bytes alone, whatever the address or the headers say.
 #include "geo/download.h"
 
-#include <climits>
-#include <mutex>
+#include <chrono>
 
-#include <curl/curl.h>
 #include <zlib.h>
+
+#include "net/http.h"
 
 namespace sonarik::geo {
 
@@ -18,37 +17,6 @@ void replaceAll(std::string& s, std::string_view what, std::string_view with) {
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) {
         s.replace(at, what.size(), with);
     }
-}
-
-struct BodySink {
-    CURL* curl;
-    Bytes* body;
-    size_t max_body;
-    bool too_large = false;
-    bool bad_status = false;
-};
-
-size_t writeBody(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<BodySink*>(user);
-    const size_t n = size * count;
-    long status = 0;
-    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-        // The body of a failed answer is of no use; stop reading it.
-        sink->bad_status = true;
-        return 0;
-    }
-    if (n > sink->max_body - sink->body->size()) {
-        sink->too_large = true;
-        return 0;
-    }
-    sink->body->append(data, n);
-    return n;
-}
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -74,38 +42,18 @@ std::vector<std::string> candidateURLs(std::string_view url_template, const Civi
     return urls;
 }
 
-Result<Bytes> fetch(const std::string& url, const DownloadLimits& limits) {
-    initCurlOnce();
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return Fail("GET {}: cannot create an HTTP client", url);
+Result<Bytes> fetch(const Context& ctx, const std::string& url, const DownloadLimits& limits) {
     Bytes body;
-    BodySink sink{curl, &body, limits.max_body};
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout_ms));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-
-    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-        return Fail("GET {}: body larger than {} bytes", url, limits.max_body);
-    }
-    if (sink.bad_status || (rc == CURLE_OK && status != 200)) return Fail("GET {}: HTTP {}", url, status);
-    if (rc != CURLE_OK) return Fail("GET {}: {}", url, errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc));
+    net::HttpOptions options;
+    options.userAgent = kUserAgent;
+    options.maxBody = limits.max_body;
+    options.overCap = net::OverCap::Fail;
+    options.timeLimit = std::chrono::milliseconds(limits.timeout_ms);
+    options.acceptGzip = true;
+    options.sink = [&body](std::string_view piece) { body.append(piece.data(), piece.size()); };
+    auto response = net::HttpGet(ctx, url, options);
+    if (!response) return Wrapped(fmt::format("GET {}", url), response.error());
+    if (response->status != 200) return Fail("GET {}: HTTP {}", url, response->status);
 
     if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1F && static_cast<unsigned char>(body[1]) == 0x8B) {
         auto inflated = gunzip(asText(body), limits.max_inflated);
@@ -167,11 +115,14 @@ Result<Bytes> gunzip(std::string_view data, size_t max_out) {
     return out;
 }
 
-Result<Downloaded> download(std::string_view url_template, const CivilTime& now, const DownloadLimits& limits) {
+Result<Downloaded> download(const Context& ctx, std::string_view url_template, const CivilTime& now,
+                            const DownloadLimits& limits) {
     Error last;
     for (const std::string& url : candidateURLs(url_template, now)) {
-        auto data = fetch(url, limits);
+        auto data = fetch(ctx, url, limits);
         if (data) return Downloaded{std::move(*data), url};
+        // A stop is no reason to try the next address.
+        if (ctx.Cancelled()) return std::unexpected(std::move(data.error()));
         last = std::move(data.error());
     }
     return std::unexpected(std::move(last));

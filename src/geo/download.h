@@ -1,11 +1,12 @@
 // Fetching the geo database: the candidate addresses of a template, the HTTP
-// GET through libcurl with its limits, and gzip decompression of all members.
+// GET with its limits, and gzip decompression of all members.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/instant.h"
 #include "geo/manager.h"
@@ -25,10 +26,10 @@ std::string subDate(std::string_view text, int year, int month);
 std::vector<std::string> candidateURLs(std::string_view url_template, const CivilTime& now);
 
 // GET url with the geo updater's user agent. Fails on a transport error, a
-// status other than 200 ("GET %s: HTTP %d"), a body over limits.max_body, or a
+// stop, a status other than 200 ("GET %s: HTTP %d"), a body over limits.max_body, or a
 // gzip body (judged by its first two bytes) that is damaged or inflates beyond
 // limits.max_inflated. Returns the body, decompressed.
-Result<Bytes> fetch(const std::string& url, const DownloadLimits& limits);
+Result<Bytes> fetch(const Context& ctx, const std::string& url, const DownloadLimits& limits);
 
 // Decompresses every member of a gzip stream, keeping at most max_out bytes;
 // more output than that is an error.
@@ -40,7 +41,9 @@ struct Downloaded {
 };
 
 // Fetches the candidates of the template for the local time `now` in order;
-// the first that succeeds wins, else the last failure is returned.
-Result<Downloaded> download(std::string_view url_template, const CivilTime& now, const DownloadLimits& limits);
+// the first that succeeds wins, else the last failure is returned. A stop
+// ends the round at once.
+Result<Downloaded> download(const Context& ctx, std::string_view url_template, const CivilTime& now,
+                            const DownloadLimits& limits);
 
 }  // namespace sonarik::geo

@@ -100,12 +100,35 @@ bool Manager::Due(int64_t days, std::string_view url_template) const {
     return NanosBetween(ref, Instant::Now()) > interval;
 }
 
-Status Manager::UpdateNow(std::string_view url_template) {
+Status Manager::UpdateNow(const Context& ctx, std::string_view url_template) {
     std::lock_guard update(update_mu_);
+    Status done = downloadAndInstall(ctx, url_template);
+    std::lock_guard lock(mu_);
+    if (done) failure_.reset();
+    else failure_ = Failure{Instant::Now(), done.error().message()};
+    return done;
+}
+
+std::optional<Manager::Failure> Manager::LastFailure() const {
+    std::lock_guard lock(mu_);
+    return failure_;
+}
+
+void Manager::SetNextRound(Instant at) {
+    std::lock_guard lock(mu_);
+    next_round_ = at;
+}
+
+Instant Manager::NextRound() const {
+    std::lock_guard lock(mu_);
+    return next_round_;
+}
+
+Status Manager::downloadAndInstall(const Context& ctx, std::string_view url_template) {
     const std::string used =
         trimSpace(url_template).empty() ? std::string(kDefaultGeoURL) : std::string(url_template);
 
-    auto got = download(used, Instant::Now().Civil(), limits_);
+    auto got = download(ctx, used, Instant::Now().Civil(), limits_);
     if (!got) return std::unexpected(got.error());
 
     const fs::path tmp = fs::path(dir_) / kAutoTempName;

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/instant.h"
 #include "geo/db.h"
@@ -60,10 +62,24 @@ public:
     // Downloads (current month, then the previous one), checks that the file
     // loads, puts it in place as geo-auto.csv and loads it. On failure nothing
     // changes: the database, geo-auto.csv and the record stay as they were.
-    // Two calls at once run one after the other.
-    Status UpdateNow(std::string_view url_template);
+    // Two calls at once run one after the other. A stop ends the download
+    // at once, with the same outcome as any failure.
+    Status UpdateNow(const Context& ctx, std::string_view url_template);
+
+    // The last UpdateNow that failed and why; cleared by one that succeeds.
+    // Kept in memory only: the log has every failure.
+    struct Failure {
+        Instant At;
+        std::string Reason;
+    };
+    std::optional<Failure> LastFailure() const;
+    // When the update loop looks next whether a download is due (set by the
+    // loop before it sleeps); the zero instant until then.
+    void SetNextRound(Instant at);
+    Instant NextRound() const;
 
 private:
+    Status downloadAndInstall(const Context& ctx, std::string_view url_template);
     void readMetaLocked();
     void writeMetaLocked();
 
@@ -71,9 +87,11 @@ private:
     const std::string dir_;
     const DownloadLimits limits_;
 
-    mutable std::mutex mu_;  // over managed_ and meta_
+    mutable std::mutex mu_;  // over managed_, meta_, failure_ and next_round_
     bool managed_ = false;
     Meta meta_;
+    std::optional<Failure> failure_;
+    Instant next_round_;
 
     std::mutex update_mu_;  // held for a whole UpdateNow
 };

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "importer/manager.h"
+#include "platform/regular_file.h"
 
 namespace sonarik::importer {
 
@@ -30,7 +31,7 @@ bool hasDBExtension(const fs::path& p) {
     return (name[dot + 1] | 0x20) == 'd' && (name[dot + 2] | 0x20) == 'b';
 }
 
-// Collects dir's *.db files, links to files included; a folder (not a link to
+// Collects dir's regular *.db files, links to files included; a folder (not a link to
 // one) is descended into while depth allows. Unreadable entries are passed over.
 void collect(const fs::path& dir, int depth, std::vector<std::string>& out) {
     std::error_code ec;
@@ -44,7 +45,8 @@ void collect(const fs::path& dir, int depth, std::vector<std::string>& out) {
             if (depth > 0 && !e.is_symlink(tec)) collect(e.path(), depth - 1, out);
             continue;
         }
-        if (hasDBExtension(e.path())) out.push_back(e.path().lexically_normal().string());
+        // A named pipe or a device would block or feed the reader endlessly.
+        if (hasDBExtension(e.path()) && e.is_regular_file(tec)) out.push_back(e.path().lexically_normal().string());
     }
 }
 
@@ -57,7 +59,10 @@ Result<std::vector<std::string>> DiscoverDBs(std::string_view typed) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (ec) return Fail("stat {}: {}", path, ec.message());
-    if (!fs::is_directory(st)) return std::vector<std::string>{path};
+    if (!fs::is_directory(st)) {
+        TRY(InputFile::Open(path));  // refuses a named pipe or a device without waiting on it
+        return std::vector<std::string>{path};
+    }
 
     std::vector<std::string> found;
     collect(path, 1, found);

@@ -51,8 +51,9 @@ struct ImportStatus {
 // The database files that a path the user typed names: the path itself when it
 // is not a folder (whatever its extension), otherwise every *.db file (any
 // letter case) in the folder and its immediate subfolders, sorted by bytes.
-// Fails with "no path given", the file system's error for the path, or
-// "no .db files found under %s".
+// Only regular files count: a named pipe or a device is never opened to wait on.
+// Fails with "no path given", the file system's error for the path, "%s is a
+// named pipe, not a file" (likewise a device), or "no .db files found under %s".
 Result<std::vector<std::string>> DiscoverDBs(std::string_view path);
 
 class Manager {

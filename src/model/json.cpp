@@ -119,7 +119,8 @@ Status readFields(simdjson::dom::element e, T& out, std::initializer_list<Field<
      {"session_gap_sec", &Settings::SessionGapSec}, {"dashboard_user", &Settings::DashboardUser},         \
      {"dashboard_pass", &Settings::DashboardPass}, {"geo_auto_update", &Settings::GeoAutoUpdate},          \
      {"geo_url", &Settings::GeoURL},               {"geo_update_days", &Settings::GeoUpdateDays},          \
-     {"port", &Settings::Port},                    {"lan_access", &Settings::LANAccess}}
+     {"port", &Settings::Port},                    {"lan_access", &Settings::LANAccess},                \
+     {"protect_all_pages", &Settings::ProtectAllPages}}
 
 }  // namespace
 

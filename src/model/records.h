@@ -92,6 +92,8 @@ struct Settings {
     int64_t GeoUpdateDays = 0;
     int64_t Port = 0;
     bool LANAccess = false;
+    // Every page and export behind the login (while one is set), not only the configuration.
+    bool ProtectAllPages = false;
     bool operator==(const Settings&) const = default;
 };
 

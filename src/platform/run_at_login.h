@@ -5,14 +5,19 @@
 // sonarik.service is recognised and disabled, never made).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/error.h"
 
 namespace sonarik {
 
 // Whether a start-up entry exists.
 bool ServiceInstalled();
-// Makes the entry start the running executable, without arguments; overwrites.
-Status InstallService();
+// Makes the entry start the running executable with args (the options it was
+// started with, so that it records into the same folder on the same address
+// after the next login); overwrites.
+Status InstallService(const std::vector<std::string>& args);
 // Removes the entry and the recognised alternative; fails only when neither could be removed.
 Status UninstallService();
 

@@ -5,8 +5,15 @@ namespace sonarik {
 
 std::vector<std::string> RegQueryArgs() { return {"reg", "query", kRunKey, "/v", kEntryName}; }
 
-std::vector<std::string> RegAddArgs(const std::string& exePath) {
-    return {"reg", "add", kRunKey, "/v", kEntryName, "/t", "REG_SZ", "/d", "\"" + exePath + "\"", "/f"};
+std::string RunValue(const std::string& exePath, const std::vector<std::string>& args) {
+    // A Windows path holds no double quote, so the plain quotes keep it whole.
+    std::string value = "\"" + exePath + "\"";
+    if (!args.empty()) value += " " + WindowsCommandLine(args);
+    return value;
+}
+
+std::vector<std::string> RegAddArgs(const std::string& exePath, const std::vector<std::string>& args) {
+    return {"reg", "add", kRunKey, "/v", kEntryName, "/t", "REG_SZ", "/d", RunValue(exePath, args), "/f"};
 }
 
 std::vector<std::string> RegDeleteArgs() { return {"reg", "delete", kRunKey, "/v", kEntryName, "/f"}; }
@@ -39,21 +46,38 @@ std::string WindowsCommandLine(const std::vector<std::string>& args) {
     return out;
 }
 
-std::string AutostartEntry(const std::string& exePath) {
-    // Exec quoting: inside double quotes, " ` $ and \ take a backslash; then the
-    // value's own escaping doubles every backslash, and % is written %%.
-    std::string quoted = "\"";
-    for (char c : exePath) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
-        if (c == '%') quoted += '%';
-        quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+namespace {
+
+// One argument of Exec=, always in double quotes. Inside them " ` $ and \ take
+// a backslash; then the value's own escaping doubles every backslash and writes
+// line breaks and tabs as \n \r \t (a raw line break would end the entry's
+// line and could start a key of its own), and a % is written %%.
+std::string execArgument(const std::string& arg) {
+    std::string out = "\"";
+    for (char c : arg) {
+        switch (c) {
+            case '"': case '`': case '$': out += "\\\\"; out += c; break;
+            case '\\': out += "\\\\\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '%': out += "%%"; break;
+            default: out += c;
+        }
     }
-    quoted += '"';
+    return out + '"';
+}
+
+}  // namespace
+
+std::string AutostartEntry(const std::string& exePath, const std::vector<std::string>& args) {
+    std::string exec = execArgument(exePath);
+    for (const std::string& a : args) exec += " " + execArgument(a);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Sonarik\n"
            "Comment=Listener statistics for the radio station\n"
-           "Exec=" + quoted + "\n"
+           "Exec=" + exec + "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

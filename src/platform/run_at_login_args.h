@@ -13,7 +13,10 @@ inline constexpr const char* kRunKey = "HKCU\\Software\\Microsoft\\Windows\\Curr
 inline constexpr const char* kEntryName = "Sonarik";
 
 std::vector<std::string> RegQueryArgs();
-std::vector<std::string> RegAddArgs(const std::string& exePath);
+// The Run value's data: the executable's path in double quotes, then args
+// as a Windows command line.
+std::string RunValue(const std::string& exePath, const std::vector<std::string>& args);
+std::vector<std::string> RegAddArgs(const std::string& exePath, const std::vector<std::string>& args);
 std::vector<std::string> RegDeleteArgs();
 std::vector<std::string> SchtasksQueryArgs();
 std::vector<std::string> SchtasksDeleteArgs();
@@ -23,7 +26,7 @@ std::vector<std::string> SchtasksDeleteArgs();
 // before them escaped.
 std::string WindowsCommandLine(const std::vector<std::string>& args);
 
-// The desktop entry that starts the executable at login, without arguments.
-std::string AutostartEntry(const std::string& exePath);
+// The desktop entry that starts the executable with args at login.
+std::string AutostartEntry(const std::string& exePath, const std::vector<std::string>& args);
 
 }  // namespace sonarik

@@ -29,12 +29,12 @@ bool ServiceInstalled() {
     return static_cast<bool>(RunTool({"systemctl", "--user", "--quiet", "is-enabled", "sonarik.service"}));
 }
 
-Status InstallService() {
+Status InstallService(const std::vector<std::string>& args) {
     std::string exe = ExecutablePath();
     if (exe.empty()) return Fail("cannot find the path of the running executable");
     std::string dir = TRY(autostartDir());
     TRY(MakeDirs(dir));
-    return WriteFileAtomic(JoinPath(dir, "sonarik.desktop"), AutostartEntry(exe));
+    return WriteFileAtomic(JoinPath(dir, "sonarik.desktop"), AutostartEntry(exe, args));
 }
 
 Status UninstallService() {

@@ -12,10 +12,10 @@ bool ServiceInstalled() {
     return static_cast<bool>(RunTool(SchtasksQueryArgs()));
 }
 
-Status InstallService() {
+Status InstallService(const std::vector<std::string>& args) {
     std::string exe = ExecutablePath();
     if (exe.empty()) return Fail("cannot find the path of the running executable");
-    return RunTool(RegAddArgs(exe));
+    return RunTool(RegAddArgs(exe, args));
 }
 
 Status UninstallService() {

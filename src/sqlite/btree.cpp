@@ -3,7 +3,9 @@
 // rows, and a row too large for its leaf continues on a chain of overflow
 // pages. The walk keeps its own stack (one page buffer per level, at most
 // kMaxDepth levels) and a visited set, so neither a deep nor a cyclic file can
-// exhaust the call stack or loop.
+// exhaust the call stack or loop: a child that leads back to a page on the
+// current path is a damaged tree and ends the walk with an error, while a page
+// referenced twice elsewhere is read once.
 #include <algorithm>
 #include <unordered_set>
 
@@ -34,7 +36,7 @@ public:
     }
 
     Status run(std::int64_t root) {
-        TRY(visit(root));
+        TRY(visit(root, root));
         while (!stack_.empty()) {
             Frame& top = stack_.back();
             const std::vector<std::uint8_t>& page = pages_[stack_.size() - 1];
@@ -51,7 +53,7 @@ public:
                 if (cell + 4 > page.size()) return Fail("malformed cell {} on page {}", i, top.page);
                 child = u32(&page[cell]);
             }
-            TRY(visit(child));  // may push; top and page are not used after it
+            TRY(visit(top.page, child));  // may push; top and page are not used after it
         }
         return Ok();
     }
@@ -65,10 +67,14 @@ private:
         int next;  // next child: cells 0..cells-1, then the right-most child
     };
 
-    // Reads page n unless it was met before; hands a leaf's rows over at once,
-    // pushes an interior page; any other kind contributes nothing.
-    Status visit(std::int64_t n) {
-        if (!visited_.insert(n).second) return Ok();
+    // Reads page n, a child of page parent, unless it was met before; hands a
+    // leaf's rows over at once, pushes an interior page; any other kind
+    // contributes nothing.
+    Status visit(std::int64_t parent, std::int64_t n) {
+        if (!visited_.insert(n).second) {
+            if (onPath(n)) return Fail("b-tree cycle: page {} leads back to page {}", parent, n);
+            return Ok();
+        }
         if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
             return Fail("b-tree deeper than {} levels at page {}", kMaxDepth, n);
         }
@@ -76,13 +82,12 @@ private:
         std::vector<std::uint8_t>& page = pages_[stack_.size()];
         TRY(db_.readPage(n, page));
 
+        // Open allows no page smaller than 512 bytes, so the header fits.
         const std::size_t h = n == 1 ? 100 : 0;
-        if (h >= page.size()) return Ok();
         const int kind = page[h];
         if (kind != kInteriorTable && kind != kLeafTable) return Ok();
 
         const std::size_t fixed = kind == kInteriorTable ? kInteriorHeader : kLeafHeader;
-        if (h + fixed > page.size()) return Fail("malformed page {}: header past the end", n);
         const int cells = static_cast<int>(u16(&page[h + 3]));
         if (h + fixed + 2 * static_cast<std::size_t>(cells) > page.size()) {
             return Fail("malformed page {}: {} cells do not fit", n, cells);
@@ -98,6 +103,10 @@ private:
             TRY(fn_(rowid, values_));
         }
         return Ok();
+    }
+
+    bool onPath(std::int64_t n) const {
+        return std::ranges::any_of(stack_, [n](const Frame& f) { return f.page == n; });
     }
 
     // Decodes the leaf cell at offset off of page pageno into rowid and values_,

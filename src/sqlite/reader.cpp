@@ -1,14 +1,12 @@
 // The database file: opening it, its header, positioned page reads and the
 // table list from the schema on page 1. The b-tree walk itself lives in
-// btree.cpp. Reads go through an unbuffered std::filebuf, so each page is one
-// read of exactly its bytes, with no cache in between.
+// btree.cpp.
 #include "sqlite/reader.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <system_error>
+
+#include "platform/regular_file.h"
 
 namespace sonarik::sqlite {
 
@@ -17,50 +15,35 @@ namespace {
 constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 constexpr std::size_t kHeaderSize = 100;
 
-std::string errnoText(int err) { return std::generic_category().message(err); }
+// The sizes the file format allows: a power of two from 512 to 65536 bytes per
+// page, of which at least 480 stay usable. Anything else is a damaged header,
+// which read as it stands would find no schema and so no tables: an empty
+// database instead of a failure.
+Status checkPageSizes(std::int64_t page_size, std::int64_t usable) {
+    if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
+        return Fail("malformed header: page size {}", page_size);
+    }
+    if (usable < 480) return Fail("malformed header: {} usable bytes per page", usable);
+    return Ok();
+}
 
 }  // namespace
 
+// The file is opened like every path a user types: a named pipe, a device or
+// a folder is refused at once instead of blocking the import forever. Each page
+// is one positioned read of exactly its bytes, with no cache in between.
 struct DB::File {
-    std::filebuf buf;
-    std::int64_t pos = -1;  // where the next read starts without a seek; -1 unknown
-
-    Status openReadOnly(const std::filesystem::path& path) {
-        buf.pubsetbuf(nullptr, 0);  // unbuffered: a page read goes straight to the OS
-        errno = 0;
-        if (buf.open(path, std::ios::in | std::ios::binary) == nullptr) {
-            const int err = errno;
-            return Fail("open {}: {}", path.string(), err != 0 ? errnoText(err) : "cannot open file");
-        }
-        return Ok();
-    }
-
-    Result<std::int64_t> size() {
-        const auto end = buf.pubseekoff(0, std::ios::end, std::ios::in);
-        pos = -1;
-        if (end == std::streampos(std::streamoff(-1))) return Fail("seek: {}", errnoText(errno));
-        return static_cast<std::int64_t>(std::streamoff(end));
-    }
+    InputFile in;
 
     // Fills out from byte off; a short read is the end-of-file error.
     Status readAt(std::int64_t off, std::span<std::uint8_t> out) {
-        if (pos != off) {
-            errno = 0;
-            const auto at = buf.pubseekpos(off, std::ios::in);
-            if (std::streamoff(at) != off) {
-                pos = -1;
-                if (errno != 0) return Fail("seek: {}", errnoText(errno));
-                return std::unexpected(Error(std::string(kEndOfFile)));
-            }
+        std::span<char> rest(reinterpret_cast<char*>(out.data()), out.size());
+        while (!rest.empty()) {
+            const std::size_t got = TRY(in.ReadAt(off, rest));
+            if (got == 0) return std::unexpected(Error(std::string(kEndOfFile)));
+            off += static_cast<std::int64_t>(got);
+            rest = rest.subspan(got);
         }
-        errno = 0;
-        const auto got = buf.sgetn(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-        if (got < static_cast<std::streamsize>(out.size())) {
-            pos = -1;
-            if (errno != 0) return Fail("read: {}", errnoText(errno));
-            return std::unexpected(Error(std::string(kEndOfFile)));
-        }
-        pos = off + got;
         return Ok();
     }
 };
@@ -72,8 +55,7 @@ DB::~DB() = default;
 
 Result<DB> Open(const std::filesystem::path& path) {
     DB db;  // owns the file from here on, so every failure below closes it
-    db.f_ = std::make_unique<DB::File>();
-    TRY(db.f_->openReadOnly(path));
+    db.f_ = std::make_unique<DB::File>(DB::File{TRY(InputFile::Open(path.string()))});
 
     std::uint8_t header[kHeaderSize];
     if (auto read = db.f_->readAt(0, header); !read) return Wrapped("read header", read.error());
@@ -82,7 +64,8 @@ Result<DB> Open(const std::filesystem::path& path) {
     const std::int64_t size_field = (header[16] << 8) | header[17];
     db.page_size_ = size_field == 1 ? 65536 : size_field;
     db.usable_ = db.page_size_ - header[20];
-    db.file_size_ = TRY(db.f_->size());
+    TRY(checkPageSizes(db.page_size_, db.usable_));
+    db.file_size_ = db.f_->in.Size();
     TRY(db.loadSchema());
     return db;
 }
@@ -97,12 +80,7 @@ Status DB::Scan(std::string_view name, const RowFunc& fn) {
 }
 
 Status DB::Close() {
-    if (f_ == nullptr) return Ok();
-    errno = 0;
-    const bool closed = f_->buf.close() != nullptr;
-    const int err = errno;
     f_.reset();
-    if (!closed) return Fail("close: {}", errnoText(err != 0 ? err : EIO));
     return Ok();
 }
 
@@ -125,10 +103,12 @@ Status DB::loadSchema() {
 Status DB::readPage(std::int64_t n, std::vector<std::uint8_t>& page) {
     if (n <= 0) return Fail("bad page number {}", n);
     page.resize(static_cast<std::size_t>(page_size_));
-    if (page_size_ > 0 && n - 1 > std::numeric_limits<std::int64_t>::max() / page_size_) {
-        return std::unexpected(Error(std::string(kEndOfFile)));  // lies past any file
+    const std::string what = fmt::format("read page {}", n);
+    if (n - 1 > std::numeric_limits<std::int64_t>::max() / page_size_) {
+        return Wrapped(what, Error(std::string(kEndOfFile)));  // lies past any file
     }
-    return f_->readAt((n - 1) * page_size_, page);
+    if (auto read = f_->readAt((n - 1) * page_size_, page); !read) return Wrapped(what, read.error());
+    return Ok();
 }
 
 }  // namespace sonarik::sqlite

@@ -20,7 +20,7 @@
 namespace sonarik::sqlite {
 
 // The text of the error for a read that meets the end of the file.
-inline constexpr std::string_view kEndOfFile = "EOF";
+inline constexpr std::string_view kEndOfFile = "unexpected end of file";
 
 // Called once per row with its rowid and its values in column order. The
 // values are valid only during the call: copy what must outlive it. A failure
@@ -30,9 +30,10 @@ using RowFunc = std::function<Status(std::int64_t rowid, std::span<const Value> 
 class DB;
 
 // Opens a database file read-only, checks its header and loads the table list
-// from the schema. Fails with "read header: %w", "not a SQLite 3 database", a
-// schema walk's error, or the platform's error for opening; the file is closed
-// on every failure.
+// from the schema. Fails with "read header: %w", "not a SQLite 3 database",
+// "malformed header: ..." for page sizes the format does not allow, a schema
+// walk's error, or the platform's error for opening; the file is closed on
+// every failure.
 Result<DB> Open(const std::filesystem::path& path);
 
 // One open database file. Used by one task at a time; movable, not copyable.
@@ -49,7 +50,8 @@ public:
     bool HasTable(std::string_view name) const;
 
     // Calls fn for every row of the table, in ascending rowid order. Fails with
-    // "no such table: %s", a read or page error, or fn's own error unchanged.
+    // "no such table: %s", "read page %d: %w", a damaged page's or a cycle's
+    // error naming the page, or fn's own error unchanged.
     // A table declared WITHOUT ROWID yields no rows. The DB stays usable after
     // a failed scan.
     Status Scan(std::string_view name, const RowFunc& fn);

@@ -1,46 +1,22 @@
-// Whole-installation operations: the backup zip written straight into a sink
-// (a history of gigabytes never sits in memory), its restore, and erasing the
-// recorded history while keeping the configuration.
+// Whole-installation operations besides the restore (restore.cpp): the backup
+// zip written straight into a sink (a history of gigabytes never sits in
+// memory), and erasing the recorded history while keeping the configuration.
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "base/files.h"
+#include "platform/regular_file.h"
+#include "store/history_files.h"
 #include "store/store.h"
 
 namespace sonarik {
 
 namespace {
-
-// Names of the plain files directly in dir, ascending; empty when it cannot be listed.
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::stat(JoinPath(dir, name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void removeHistoryFiles(const Store& s) {
-    for (const char* kind : {kSamplesDir, kSessionsDir}) {
-        const std::string dir = s.path(kind);
-        for (const auto& name : filesIn(dir)) ::unlink(JoinPath(dir, name).c_str());
-    }
-    ::unlink(s.path("active-sessions.json").c_str());
-}
 
 la_ssize_t writeToSink(struct archive*, void* client, const void* buf, size_t n) {
     auto* sink = static_cast<const ByteSink*>(client);
@@ -99,67 +75,17 @@ void addText(ZipWriter& zip, const std::string& name, std::string_view text) {
 }
 
 void addFile(ZipWriter& zip, const std::string& name, const std::string& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    ::fstat(fd, &st);
+    auto in = InputFile::Open(file);
+    if (!in) return;
     // The size is taken once: lines that the ingest appends meanwhile stay out.
-    int64_t left = st.st_size;
-    zip.Add(name, left, [&](char* buf, size_t cap) -> ssize_t {
-        if (left <= 0) return 0;
-        ssize_t n = ::read(fd, buf, std::min(cap, static_cast<size_t>(left)));
-        if (n > 0) left -= n;
-        return n;
+    int64_t pos = 0;
+    zip.Add(name, in->Size(), [&](char* buf, size_t cap) -> ssize_t {
+        const auto left = static_cast<size_t>(std::max<int64_t>(in->Size() - pos, 0));
+        auto n = in->ReadAt(pos, {buf, std::min(cap, left)});
+        if (!n) return -1;
+        pos += static_cast<int64_t>(*n);
+        return static_cast<ssize_t>(*n);
     });
-    ::close(fd);
-}
-
-// A name that could point outside the data directory.
-bool unsafeName(std::string_view name) {
-    return name.find("..") != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-           name.starts_with('/') || (name.size() > 1 && name[1] == ':');
-}
-
-class ZipReader {
-public:
-    ZipReader() : a_(archive_read_new()) { archive_read_support_format_zip(a_); }
-    ~ZipReader() { archive_read_free(a_); }
-    Status Open(const std::string& path) {
-        if (archive_read_open_filename(a_, path.c_str(), 1 << 16) != ARCHIVE_OK)
-            return Wrapped("open backup", Error(errorText()));
-        return Ok();
-    }
-    // The next entry's name, or nullopt at the end or on a damaged archive.
-    std::optional<std::string> Next() {
-        struct archive_entry* e;
-        int r = archive_read_next_header(a_, &e);
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            damaged_ = r != ARCHIVE_EOF;
-            return std::nullopt;
-        }
-        const char* name = archive_entry_pathname(e);
-        return std::string(name ? name : "");
-    }
-    // Copies the current entry's data into fd; errors end the copy quietly.
-    void CopyTo(int fd) {
-        char buf[1 << 16];
-        la_ssize_t n;
-        while ((n = archive_read_data(a_, buf, sizeof buf)) > 0)
-            if (::write(fd, buf, static_cast<size_t>(n)) != n) break;
-    }
-    bool Damaged() const { return damaged_; }
-    std::string errorText() const {
-        const char* msg = archive_error_string(a_);
-        return msg ? msg : "not a zip file";
-    }
-
-private:
-    struct archive* a_;
-    bool damaged_ = false;
-};
-
-bool isBackupMarker(const std::string& name) {
-    return name == "config.json" || name.starts_with("samples/") || name.starts_with("sessions/");
 }
 
 }  // namespace
@@ -172,66 +98,17 @@ Status Store::ExportBackup(const ByteSink& out, bool withConfig, bool withData) 
     }
     ZipWriter zip(out);
     if (withConfig) addText(zip, "config.json", config);
-    if (withData) {
-        for (const char* kind : {kSamplesDir, kSessionsDir}) {
-            const std::string dir = path(kind);
-            for (const auto& name : filesIn(dir)) addFile(zip, std::string(kind) + "/" + name, JoinPath(dir, name));
-        }
-        if (auto active = ReadFile(path("active-sessions.json"))) addText(zip, "active-sessions.json", *active);
-    }
+    if (withData)
+        for (const std::string& rel : HistoryFiles(dir_)) addFile(zip, rel, path(rel));
     return zip.Finish();
-}
-
-Result<RestoreResult> Store::RestoreBackup(const std::string& archivePath, bool withConfig, bool withData,
-                                           bool replace) {
-    {
-        ZipReader probe;
-        TRY(probe.Open(archivePath));
-        bool marked = false;
-        while (auto name = probe.Next()) marked = marked || isBackupMarker(*name);
-        if (probe.Damaged()) return Wrapped("open backup", Error(probe.errorText()));
-        if (!marked) return Fail("this does not look like a Sonarik backup");
-    }
-    ZipReader zip;
-    TRY(zip.Open(archivePath));
-
-    std::unique_lock lock(mu_);
-    if (withData && replace) removeHistoryFiles(*this);
-    RestoreResult result;
-    while (auto name = zip.Next()) {
-        if (unsafeName(*name)) continue;
-        std::string target;
-        if (*name == "config.json") {
-            if (!withConfig) continue;
-            result.Config = true;
-            target = path("config.json");
-        } else if (*name == "active-sessions.json") {
-            if (!withData) continue;
-            target = path("active-sessions.json");
-        } else if (name->starts_with("samples/") || name->starts_with("sessions/")) {
-            if (!withData || !name->ends_with(".ndjson")) continue;
-            ++result.DataFiles;
-            target = path(*name);
-        } else {
-            continue;
-        }
-        (void)MakeDirs(target.substr(0, target.rfind('/')));
-        int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) continue;
-        zip.CopyTo(fd);
-        ::close(fd);
-    }
-    if (withConfig && result.Config && loadConfigLocked()) applySingleStationRuleLocked();
-    if (withData) {
-        live_.clear();
-        loadActiveSessionsLocked();
-    }
-    return result;
 }
 
 Status Store::CleanData() {
     std::unique_lock lock(mu_);
-    removeHistoryFiles(*this);
+    for (const std::string& rel : HistoryFiles(dir_)) {
+        std::error_code ec;
+        std::filesystem::remove(path(rel), ec);
+    }
     const Instant now = clock_();
     for (auto& [id, state] : live_) {
         state.active.clear();

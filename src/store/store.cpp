@@ -42,6 +42,7 @@ std::string Store::path(std::string_view name) const { return JoinPath(dir_, nam
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& dir) {
     for (const char* kind : {kSamplesDir, kSessionsDir}) TRY(MakeDirs(JoinPath(dir, kind)));
+    removeRestoreLeftovers(dir);
     std::unique_ptr<Store> s(new Store(dir));
     TRY(s->loadConfigLocked());
     s->loadActiveSessionsLocked();
@@ -54,26 +55,31 @@ Status Store::loadConfigLocked() {
     const std::string file = path("config.json");
     if (!FileExists(file)) return saveConfigLocked();
     std::string text = TRY(ReadFile(file));
+    auto parsed = parseConfig(text);
+    if (!parsed) return Wrapped("config.json", parsed.error());
+    adoptConfigLocked(std::move(*parsed));
+    return Ok();
+}
 
+Result<Store::Config> Store::parseConfig(std::string_view text) {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
     Config c;
-    Status parsed = Ok();
-    if (auto err = parser.parse(text).get(root)) {
-        parsed = Fail("{}", simdjson::error_message(err));
-    } else if (!root.is_object() && !root.is_null()) {
-        parsed = Fail("expected an object");
-    } else if (root.is_object()) {
-        simdjson::dom::object obj = root.get_object().value_unsafe();
-        for (auto [key, val] : obj) {
-            if (EqualFold(key, "stations")) parsed = ReadJSONList(val, c.stations);
-            else if (EqualFold(key, "streams")) parsed = ReadJSONList(val, c.streams);
-            else if (EqualFold(key, "settings")) parsed = ReadJSON(val, c.settings);
-            if (!parsed) break;
-        }
+    if (auto err = parser.parse(text.data(), text.size()).get(root)) return Fail("{}", simdjson::error_message(err));
+    if (!root.is_object() && !root.is_null()) return Fail("expected an object");
+    if (root.is_null()) return c;
+    simdjson::dom::object obj = root.get_object().value_unsafe();
+    for (auto [key, val] : obj) {
+        Status read = Ok();
+        if (EqualFold(key, "stations")) read = ReadJSONList(val, c.stations);
+        else if (EqualFold(key, "streams")) read = ReadJSONList(val, c.streams);
+        else if (EqualFold(key, "settings")) read = ReadJSON(val, c.settings);
+        TRY(read);
     }
-    if (!parsed) return Wrapped("config.json", parsed.error());
+    return c;
+}
 
+void Store::adoptConfigLocked(Config c) {
     Settings& st = c.settings;
     if (st.PollSeconds == 0) st = DefaultSettings();
     if (st.GeoUpdateDays == 0) {
@@ -94,7 +100,6 @@ Status Store::loadConfigLocked() {
     }
     cfg_ = std::move(c);
     if (rehashed) (void)saveConfigLocked();
-    return Ok();
 }
 
 std::string Store::encodeConfigLocked() const {

@@ -6,10 +6,12 @@
 // are read without it. Every result is a copy.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <unordered_map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -34,6 +36,16 @@ struct RestoreResult {
     bool Config = false;
     int64_t DataFiles = 0;
 };
+
+// Bounds on the bytes a restore extracts: a zip of a megabyte can inflate to
+// gigabytes, and a full disk would stop the recording too. Extraction stops at
+// the least of the free space minus the margin, kRestoreMaxRatio times the
+// archive's size, and maxBytes.
+struct RestoreLimits {
+    int64_t freeSpaceMargin = int64_t{64} << 20;
+    int64_t maxBytes = INT64_MAX;
+};
+inline constexpr int64_t kRestoreMaxRatio = 64;
 
 // Receives the bytes of a download as they are produced; false stops the writer.
 using ByteSink = std::function<bool(std::string_view)>;
@@ -91,11 +103,16 @@ public:
 
     // --- whole-installation operations ---
     Status ExportBackup(const ByteSink& out, bool withConfig, bool withData) const;
+    // All or nothing: every entry it installs is extracted beside the data and
+    // checked (config.json through the loader used at start) before the swap,
+    // which alone holds the lock. On failure the data directory is as before.
+    // path names the archive file, a typed path or an upload alike.
     Result<RestoreResult> RestoreBackup(const std::string& path, bool withConfig, bool withData, bool replace);
     Status CleanData();
 
     // The clock used for "now" (default: the local wall clock); tests pin it.
     void SetClock(std::function<Instant()> clock) { clock_ = std::move(clock); }
+    void SetRestoreLimits(RestoreLimits limits) { restoreLimits_ = limits; }
 
     // Hands every line of the day files of kind over the local calendar days
     // from..to (either order) to fn; missing files are skipped.
@@ -123,6 +140,12 @@ private:
     explicit Store(std::string dir);
 
     Status loadConfigLocked();
+    // config.json's text as the catalogue and settings, not yet normalised.
+    static Result<Config> parseConfig(std::string_view text);
+    // Normalises c and makes it the configuration (saving it when a password is rehashed).
+    void adoptConfigLocked(Config c);
+    // Removes what an interrupted restore left in the data directory.
+    static void removeRestoreLeftovers(const std::string& dir);
     Status saveConfigLocked();
     // Saves config.json; when that fails, cfg_ goes back to before (and the error is returned).
     Status commitConfigLocked(Config before);
@@ -143,6 +166,8 @@ private:
     std::map<std::string, LiveState> live_;
     int64_t idSeq_ = 0;
     std::function<Instant()> clock_ = Instant::Now;
+    std::mutex restoreMu_;  // one restore at a time: they share the staging folder
+    RestoreLimits restoreLimits_;
 };
 
 }  // namespace sonarik

@@ -1,7 +1,10 @@
-// renderChart: the SVG of the statistics page. The frame sits 40 units from
-// the left (room for the grid labels), 12 from the top and right and 24 from
-// the bottom (room for the time labels); the first sample lies on the frame's
-// left edge and the last on its right edge.
+// renderChart: the SVG of the statistics page. The plot (frame, grid, area
+// and line) is an inner SVG stretched to the page's width; the frame sits 40
+// units from the left, 12 from the top and right and 24 from the bottom (room
+// for the time labels); the first sample lies on the frame's left edge and the
+// last on its right edge. The labels live in the outer SVG, which is not
+// scaled, so they keep their size in pixels on a phone as on a desktop: the
+// grid labels sit inside the frame above their lines, the time labels below it.
 #include "web/chart.h"
 
 #include <algorithm>
@@ -12,6 +15,11 @@ namespace sonarik::web {
 
 namespace {
 
+constexpr int kLabelPx = 12;
+
+// A horizontal position of the plot as a share of the chart's width.
+std::string share(double x, int w) { return fmt::format("{:.2f}%", x * 100 / w); }
+
 std::string monthDayTime(const Instant& t) {
     CivilTime c = t.Civil();
     return fmt::format("{:02}-{:02} {:02}:{:02}", c.month, c.day, c.hour, c.minute);
@@ -21,14 +29,15 @@ std::string monthDayTime(const Instant& t) {
 
 Html renderChart(const std::vector<Sample>& s, int w, int h) {
     std::string out = fmt::format(
-        R"~(<svg viewBox="0 0 {} {}" class="chart" preserveAspectRatio="none" xmlns="http://www.w3.org/2000/svg">)~",
-        w, h);
+        R"~(<svg class="chart" width="100%" height="{}" xmlns="http://www.w3.org/2000/svg">)~"
+        R"~(<svg width="100%" height="{}" viewBox="0 0 {} {}" preserveAspectRatio="none">)~",
+        h, h, w, h);
     out += fmt::format(
         R"~(<rect x="40" y="12" width="{}" height="{}" fill="var(--panel)" stroke="var(--border)"/>)~", w - 52,
         h - 36);
     if (s.empty()) {
         out += fmt::format(
-            R"~(<text x="{}" y="{}" fill="var(--muted)" font-size="13">no data in range</text></svg>)~", w / 2 - 40,
+            R"~(</svg><text x="50%" y="{}" fill="var(--muted)" font-size="13" text-anchor="middle">no data in range</text></svg>)~",
             h / 2);
         return Html{std::move(out)};
     }
@@ -36,14 +45,18 @@ Html renderChart(const std::vector<Sample>& s, int w, int h) {
     int64_t max = 1;
     for (const Sample& p : s) max = std::max(max, p.Listeners);
     const double plotW = w - 52, plotH = h - 36;
+    std::string labels;
     for (double frac : {0.0, 0.5, 1.0}) {
         const auto v = static_cast<int64_t>(frac * static_cast<double>(max));
         const double y = 12 + (1 - static_cast<double>(v) / static_cast<double>(max)) * plotH;
         out += fmt::format(
             R"~(<line x1="40" y1="{:.1f}" x2="{}" y2="{:.1f}" stroke="var(--border)" stroke-dasharray="2,3"/>)~", y,
             w - 12, y);
-        out += fmt::format(
-            R"~(<text x="36" y="{:.1f}" fill="var(--muted)" font-size="11" text-anchor="end">{}</text>)~", y + 3, v);
+        // Above its line, or below the top line, inside the frame.
+        const double labelY = frac == 1.0 ? y + kLabelPx + 2 : y - 3;
+        fmt::format_to(std::back_inserter(labels),
+                       R"~(<text x="{}" dx="4" y="{:.1f}" fill="var(--muted)" font-size="{}">{}</text>)~",
+                       share(40, w), labelY, kLabelPx, v);
     }
 
     const int64_t t0 = s.front().Time.UnixSeconds();
@@ -70,13 +83,15 @@ Html renderChart(const std::vector<Sample>& s, int w, int h) {
     fmt::format_to(std::back_inserter(area), " L{:.1f} {:.1f} Z", lastX, b);
 
     out += R"~(<path d=")~" + area + R"~(" fill="var(--accent-fade)" stroke="none"/>)~";
-    out += R"~(<path d=")~" + line + R"~(" fill="none" stroke="var(--accent)" stroke-width="1.5"/>)~";
+    out += R"~(<path d=")~" + line +
+           R"~(" fill="none" stroke="var(--accent)" stroke-width="1.5" vector-effect="non-scaling-stroke"/>)~";
+    out += "</svg>" + labels;
     out += fmt::format(
-        R"~(<text x="40" y="{}" fill="var(--muted)" font-size="11" text-anchor="start">{}</text>)~", h - 6,
-        monthDayTime(s.front().Time));
+        R"~(<text x="{}" y="{}" fill="var(--muted)" font-size="{}" text-anchor="start">{}</text>)~", share(40, w),
+        h - 6, kLabelPx, monthDayTime(s.front().Time));
     out += fmt::format(
-        R"~(<text x="{}" y="{}" fill="var(--muted)" font-size="11" text-anchor="end">{}</text>)~", w - 12, h - 6,
-        monthDayTime(s.back().Time));
+        R"~(<text x="{}" y="{}" fill="var(--muted)" font-size="{}" text-anchor="end">{}</text>)~", share(w - 12, w),
+        h - 6, kLabelPx, monthDayTime(s.back().Time));
     out += "</svg>";
     return Html{std::move(out)};
 }

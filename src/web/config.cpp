@@ -26,7 +26,7 @@ Map settingsView(const Settings& s) {
                {"SessionGapSec", s.SessionGapSec}, {"DashboardUser", s.DashboardUser},
                {"GeoAutoUpdate", s.GeoAutoUpdate}, {"GeoURL", s.GeoURL},
                {"GeoUpdateDays", s.GeoUpdateDays}, {"Port", s.Port},
-               {"LANAccess", s.LANAccess}};
+               {"LANAccess", s.LANAccess},         {"ProtectAllPages", s.ProtectAllPages}};
 }
 
 // The stream form's defaults for a new stream.
@@ -50,6 +50,8 @@ std::string updatedText(const Instant& t) {
 
 void Server::handleConfig(Response& w, Request& r) {
     const std::string geoUpdated = geo_ ? updatedText(geo_->UpdatedAt()) : "";
+    const GeoStatus::Failure geoFailure = geo_ ? geo_->LastFailure() : GeoStatus::Failure{};
+    const std::string geoNextTry = geo_ ? updatedText(geo_->NextRound()) : "";
 
     Stream edit = newStreamDefaults();
     bool editing = false;
@@ -58,6 +60,12 @@ void Server::handleConfig(Response& w, Request& r) {
             edit = std::move(found);
             editing = true;
         }
+    }
+
+    // A stream's Delete button leads here first: the page asks before anything goes.
+    Value deleting;
+    if (std::string id = r.Query("delete"); !id.empty()) {
+        if (auto [found, ok] = st_.StreamByID(id); ok) deleting = Map{{"ID", found.ID}, {"Name", found.Name}};
     }
 
     List streams;
@@ -75,12 +83,18 @@ void Server::handleConfig(Response& w, Request& r) {
                {"GeoManaged", geo_ && geo_->Managed()},
                {"GeoUpdated", geoUpdated},
                {"GeoMsg", r.Query("geo")},
+               {"GeoFailure", geoFailure.Reason},
+               {"GeoFailedAt", updatedText(geoFailure.At)},
+               {"GeoNextTry", geoNextTry},
                {"Edit", streamView(edit)},
                {"Editing", editing},
                {"SvcInstalled", ServiceInstalled()},
                {"SvcMsg", r.Query("svc")},
                {"NetMsg", r.Query("net")},
-               {"SaveMsg", r.Query("save")}});
+               {"SaveMsg", r.Query("save")},
+               {"AccessMsg", r.Query("access")},
+               {"Saved", r.Query("saved")},
+               {"Deleting", std::move(deleting)}});
 }
 
 }  // namespace sonarik::web

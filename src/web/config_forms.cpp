@@ -1,8 +1,9 @@
 // The actions of the configuration page: station name, streams, settings,
 // network access, the login and the geo update. Each reads its form, changes
 // the store (or the geo database) and answers 303 back to the page, which
-// shows what is stored; a change that could not be saved (the store keeps the
-// old value and logs why) is reported there.
+// shows what is stored with a note (query "saved") that the form was taken; a
+// change that could not be saved (the store keeps the old value and logs why)
+// is reported there instead.
 #include "store/password.h"
 #include "web/forms.h"
 #include "web/server.h"
@@ -14,7 +15,7 @@ namespace {
 
 std::string trimmed(const Form& f, std::string_view name) { return std::string(TrimSpace(f.Value(name))); }
 
-void backToConfig(Response& w, const Status& saved, const std::string& page = "/config") {
+void backToConfig(Response& w, const Status& saved, const std::string& page) {
     w.Redirect(303, saved ? page : "/config?save=err");
 }
 
@@ -23,7 +24,7 @@ void backToConfig(Response& w, const Status& saved, const std::string& page = "/
 void Server::postStationEdit(Response& w, Request& r) {
     auto form = ReadActionForm(w, r);
     if (!form) return;
-    backToConfig(w, st_.UpdateStation(st_.PrimaryStation().ID, trimmed(*form, "name")));
+    backToConfig(w, st_.UpdateStation(st_.PrimaryStation().ID, trimmed(*form, "name")), "/config?saved=station");
 }
 
 void Server::postStreamSave(Response& w, Request& r) {
@@ -39,6 +40,8 @@ void Server::postStreamSave(Response& w, Request& r) {
     s.Port = WholeOrZero(form->Value("port"));
     s.TLS = Checked(*form, "tls");
     s.Mount = trimmed(*form, "mount");
+    // Icecast names every mount with a leading slash; "live" typed alone means /live.
+    if (!s.Mount.empty() && s.Mount.front() != '/') s.Mount.insert(0, 1, '/');
     s.SID = WholeOrZero(form->Value("sid"));
     s.AdminUser = trimmed(*form, "admin_user");
     s.AdminPass = form->Value("admin_pass");
@@ -47,7 +50,7 @@ void Server::postStreamSave(Response& w, Request& r) {
     if (s.AdminPass.empty() && !s.ID.empty()) {
         if (auto [stored, found] = st_.StreamByID(s.ID); found) s.AdminPass = stored.AdminPass;
     }
-    backToConfig(w, st_.SaveStream(std::move(s)).second);
+    backToConfig(w, st_.SaveStream(std::move(s)).second, "/config?saved=stream");
 }
 
 void Server::postStreamDelete(Response& w, Request& r) {
@@ -57,7 +60,7 @@ void Server::postStreamDelete(Response& w, Request& r) {
     if (std::string id = form->Value("id"); !id.empty()) {
         if (auto [_, found] = st_.StreamByID(id); found) deleted = st_.DeleteStream(id);
     }
-    backToConfig(w, deleted);
+    backToConfig(w, deleted, "/config?saved=deleted");
 }
 
 void Server::postSettings(Response& w, Request& r) {
@@ -70,7 +73,7 @@ void Server::postSettings(Response& w, Request& r) {
     s.GeoAutoUpdate = Checked(*form, "geo_auto_update");
     s.GeoUpdateDays = WholeOrZero(form->Value("geo_update_days"));
     s.GeoURL = trimmed(*form, "geo_url");
-    backToConfig(w, st_.SetSettings(std::move(s)));
+    backToConfig(w, st_.SetSettings(std::move(s)), "/config?saved=settings");
 }
 
 void Server::postNetwork(Response& w, Request& r) {
@@ -88,7 +91,13 @@ void Server::postPassword(Response& w, Request& r) {
     const std::string user = trimmed(*form, "dashboard_user");
     const std::string pass = form->Value("dashboard_pass");
     Settings s = st_.GetSettings();
+    // A user with an empty password would be a login anyone passes.
+    if (!user.empty() && pass.empty() && s.DashboardPass.empty()) {
+        w.Redirect(303, "/config?access=nopass#access");
+        return;
+    }
     s.DashboardUser = user;
+    s.ProtectAllPages = Checked(*form, "protect_all_pages");
     if (user.empty() && pass.empty()) {
         s.DashboardPass.clear();
     } else if (!pass.empty()) {
@@ -101,7 +110,7 @@ void Server::postPassword(Response& w, Request& r) {
         }
         s.DashboardPass = std::move(*hashed);
     }
-    backToConfig(w, st_.SetSettings(std::move(s)));
+    backToConfig(w, st_.SetSettings(std::move(s)), "/config?saved=access");
 }
 
 void Server::postGeoUpdate(Response& w, Request& r) {

@@ -5,13 +5,25 @@
 
 namespace sonarik::web {
 
+namespace {
+
+bool formulaLike(std::string_view f) {
+    return !f.empty() && std::string_view("=+-@\t\r").find(f.front()) != std::string_view::npos;
+}
+
+}  // namespace
+
 void AppendCSVField(std::string& out, std::string_view f) {
-    const bool quote = !f.empty() && (f.find_first_of(",\"\r\n") != std::string_view::npos || SpaceAt(f) > 0);
+    const std::string_view guard = formulaLike(f) ? "'" : "";
+    const bool quote = !f.empty() && (f.find_first_of(",\"\r\n") != std::string_view::npos ||
+                                      (guard.empty() && SpaceAt(f) > 0));
     if (!quote) {
+        out.append(guard);
         out.append(f);
         return;
     }
     out += '"';
+    out.append(guard);
     for (char c : f) {
         if (c == '"') out += '"';
         out += c;

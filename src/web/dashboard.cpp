@@ -7,6 +7,21 @@
 
 namespace sonarik::web {
 
+std::string pollFailureWords(std::string_view err) {
+    auto has = [err](std::string_view part) { return err.find(part) != std::string_view::npos; };
+    if (has("401 unauthorized") || has("admin HTTP 401") || has("admin HTTP 403"))
+        return "Wrong admin user or password: the server refused the login.";
+    // Icecast answers a listener list of a mount it does not have with 400 (2.4) or 404.
+    if (err == "HTTP 400" || err == "HTTP 404")
+        return "The server has no such mount: check the mount (for example /live).";
+    for (std::string_view unreachable :
+         {"Couldn't connect", "Failed to connect", "Could not resolve", "timed out", "Connection refused", "dial ",
+          "i/o timeout", "deadline exceeded", "No route to host", "Network is unreachable"}) {
+        if (has(unreachable)) return "Server unreachable: check the host and port, and that the server is running.";
+    }
+    return "";
+}
+
 std::vector<dashRow> dashRows(const Store& st) {
     std::vector<dashRow> rows;
     for (LiveStreamState& s : st.Live()) {
@@ -35,7 +50,8 @@ void Server::handleDashboard(Response& w, Request& r) {
                                 {"Sample", ToMap(row.sample)},
                                 {"Listeners", ToList(row.listeners)},
                                 {"Active", row.active},
-                                {"StationName", row.StationName}});
+                                {"StationName", row.StationName},
+                                {"ErrWords", pollFailureWords(row.sample.Err)}});
     }
     Map summary{{"ID", sum.ID},
                 {"Name", sum.Name},

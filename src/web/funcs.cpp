@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+#include "web/assets.h"
 #include "web/text.h"
 
 namespace sonarik::web {
@@ -28,6 +30,8 @@ std::string hm(const Instant& t) {
 }
 
 std::string flagName(std::string_view code, std::string_view name) {
+    // Geo databases mark reserved, private and loopback ranges with ZZ: no country.
+    if (EqualFold(TrimSpace(code), "ZZ")) return "Unknown";
     if (!name.empty()) return std::string(name);
     if (!code.empty()) return std::string(code);
     return "—";
@@ -36,9 +40,11 @@ std::string flagName(std::string_view code, std::string_view name) {
 Html flagImg(std::string_view code) {
     std::string c = LowerASCII(TrimSpace(code));
     if (c.size() != 2 || c[0] < 'a' || c[0] > 'z' || c[1] < 'a' || c[1] > 'z') return {};
-    return Html{fmt::format(R"~(<img src="{}/20x15/{}.png" width="20" height="15" alt="" loading="lazy" )~"
-                            R"~(style="border-radius:2px" onerror="this.remove()">)~",
-                            kFlagBase, c)};
+    // Only flags the program holds, so no image is ever broken and no script
+    // (the old onerror) is needed to hide one.
+    if (EmbeddedFlag(c + ".png").empty()) return {};
+    return Html{fmt::format(R"~(<img class="flag" src="{}{}.png" width="20" height="15" alt="" loading="lazy">)~",
+                            kFlagPath, c)};
 }
 
 namespace {

@@ -11,8 +11,8 @@
 
 namespace sonarik::web {
 
-// Public service with 20 x 15 PNG flags under /20x15/<code>.png.
-inline constexpr const char* kFlagBase = "https://flagcdn.com";
+// Where the program serves its own 20 x 15 PNG flags: kFlagPath + "de.png".
+inline constexpr std::string_view kFlagPath = "/flags/20x15/";
 
 // "0s", "59s", "1m 00s", "1h 00m": hours are not capped at a day.
 std::string dur(int64_t seconds);
@@ -20,9 +20,10 @@ std::string dur(int64_t seconds);
 std::string ts(const Instant& t);
 // HH:MM in the instant's own zone.
 std::string hm(const Instant& t);
-// The name, else the code, else "—".
+// "Unknown" for the code ZZ (no country); else the name, else the code, else "—".
 std::string flagName(std::string_view code, std::string_view name);
-// A lazy flag image for a two-letter code (after trimming, any case); empty otherwise.
+// A lazy flag image for a two-letter code (after trimming, any case) that the
+// embedded flag set holds; empty otherwise.
 Html flagImg(std::string_view code);
 // The player label of a user agent ("VLC", "Browser", "Dalvik", ...).
 std::string playerType(std::string_view agent);

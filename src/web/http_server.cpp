@@ -1,8 +1,10 @@
 // The HTTP binding over cpp-httplib: every method of every path goes to one
 // handler that turns the library's request into the web front's Request
 // (bodies are read only when a handler asks), calls ServeHTTP and copies the
-// Response back (streamed bodies as chunks). A short keep-alive timeout lets
-// the graceful stop finish while browsers hold idle connections.
+// Response back (streamed bodies as chunks). The library accepts connections
+// and parses requests; the connections themselves are held by Connections
+// (header limits, deadlines, a pool that slow clients cannot occupy), whose
+// workers hand each complete request to the library's request processing.
 #include "web/http_server.h"
 
 #include <cerrno>
@@ -13,12 +15,68 @@
 
 #include <httplib.h>
 
+#include "web/connections.h"
+#include "web/router.h"
+
 namespace sonarik::web {
 
 namespace {
 
-constexpr time_t kKeepAliveSeconds = 2;
-constexpr size_t kKeepAliveRequests = 100;
+// The library's view of a connection held by Connections.
+class ConnectionStream : public httplib::Stream {
+public:
+    explicit ConnectionStream(Connection& c) : c_(c) {}
+    bool is_readable() const override { return c_.Readable(); }
+    bool is_writable() const override { return c_.Writable(); }
+    ssize_t read(char* ptr, size_t size) override { return c_.Read(ptr, size); }
+    ssize_t write(const char* ptr, size_t size) override { return c_.Write(ptr, size); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = c_.Peer().first;
+        port = c_.Peer().second;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        std::tie(ip, port) = c_.Local();
+    }
+    socket_t socket() const override { return static_cast<socket_t>(c_.Socket()); }
+
+private:
+    Connection& c_;
+};
+
+// Runs the accept loop's hand-over at once: it only passes the socket on.
+class HandOver : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
+// The library's server with its connection handling replaced: an accepted
+// socket goes to Connections, and each complete request comes back through
+// serveOne to the library's request processing.
+class LibraryServer : public httplib::Server {
+public:
+    LibraryServer() {
+        new_task_queue = [] { return new HandOver; };
+    }
+    Connections* connections = nullptr;
+
+    bool serveOne(Connection& c, bool closeAfter) {
+        ConnectionStream stream(c);
+        bool closed = false;
+        const bool ok = process_request(stream, closeAfter, closed, nullptr);
+        return ok && !closed && !closeAfter;
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        if (connections) {
+            connections->Adopt(static_cast<SocketHandle>(sock));
+        } else {
+            CloseSocket(static_cast<SocketHandle>(sock));
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -28,7 +86,8 @@ struct HttpServer::Impl {
     void handle(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader);
 
     Server& front;
-    httplib::Server http;
+    LibraryServer http;
+    FrontLimits limits;
     int port = 0;
     bool bound = false;
 
@@ -83,7 +142,9 @@ void HttpServer::Impl::handle(const httplib::Request& hreq, httplib::Response& h
     }
 
     hres.status = w.status;
-    const std::string contentType = w.Header("Content-Type");
+    std::string contentType = w.Header("Content-Type");
+    // The library sets the type of a streamed body itself; copied as well, it would go out twice.
+    if (w.stream) w.headers.erase("Content-Type");
     for (const auto& [k, v] : w.headers) hres.set_header(k, v);
     if (w.stream) {
         hres.set_chunked_content_provider(
@@ -110,8 +171,9 @@ HttpServer::HttpServer(Server& front) : impl_(std::make_unique<Impl>(front)) {
     // Headers and body go out in separate writes; without this, Nagle's
     // algorithm and the client's delayed ACK add 40 ms to every answer.
     s.set_tcp_nodelay(true);
-    s.set_keep_alive_timeout(kKeepAliveSeconds);
-    s.set_keep_alive_max_count(kKeepAliveRequests);
+    // What the answers announce; Connections enforces the same.
+    s.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(impl_->limits.keepAlive).count());
+    s.set_keep_alive_max_count(impl_->limits.keepAliveRequests);
     Impl* impl = impl_.get();
     auto plain = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res, nullptr); };
     auto withBody = [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& rd) {
@@ -155,6 +217,7 @@ Status HttpServer::Bind(const std::string& addr) {
         impl_->port = port;
     }
     impl_->bound = true;
+    impl_->front.SetLoopbackOnly(LoopbackHost(host));
     return Ok();
 }
 
@@ -167,13 +230,22 @@ Status HttpServer::Serve() {
         if (impl_->stopping) return Ok();
         impl_->serving = true;
     }
-    bool ok = impl_->http.listen_after_bind();
-    std::lock_guard lock(impl_->mu);
-    impl_->finished = true;
-    impl_->cv.notify_all();
-    if (!ok && !impl_->stopping) return Fail("http: accept failed");
+    Impl* impl = impl_.get();
+    Connections connections(impl->limits, [impl](Connection& c, bool closeAfter) {
+        return impl->http.serveOne(c, closeAfter);
+    });
+    impl->http.connections = &connections;
+    bool ok = impl->http.listen_after_bind();
+    connections.Stop();
+    impl->http.connections = nullptr;
+    std::lock_guard lock(impl->mu);
+    impl->finished = true;
+    impl->cv.notify_all();
+    if (!ok && !impl->stopping) return Fail("http: accept failed");
     return Ok();
 }
+
+void HttpServer::SetLimits(const FrontLimits& limits) { impl_->limits = limits; }
 
 Status HttpServer::ListenAndServe(const std::string& addr) {
     TRY(Bind(addr));

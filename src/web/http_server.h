@@ -1,6 +1,7 @@
 // HttpServer: the HTTP/1.1 server that carries the web front. It listens on
-// one address, runs each request on a pooled thread, hands it to
-// Server::ServeHTTP and sends the answer; Shutdown stops it gracefully.
+// one address, holds its connections within limits (Connections), runs each
+// complete request on a pooled thread, hands it to Server::ServeHTTP and
+// sends the answer; Shutdown stops it gracefully.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "web/connections.h"
 #include "web/server.h"
 
 namespace sonarik::web {
@@ -19,6 +21,10 @@ public:
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
+
+    // The limits of requests and connections; the defaults suit the program,
+    // tests shorten the times. Before Serve.
+    void SetLimits(const FrontLimits& limits);
 
     // Binds "host:port" (an empty host means every interface; port 0 picks a free one).
     Status Bind(const std::string& addr);

@@ -60,7 +60,7 @@ void sortListeners(std::vector<listenerRow>& rows, std::string_view key) {
 }
 
 void CountryTally::Add(std::string_view code, std::string_view name, Order order) {
-    std::string shown = !name.empty() ? std::string(name) : !code.empty() ? std::string(code) : "—";
+    std::string shown = flagName(code, name);
     std::string key = !code.empty() ? std::string(code) : shown;
     auto [it, added] = byKey_.try_emplace(std::move(key));
     Entry& e = it->second;

@@ -42,6 +42,11 @@ struct countryCount {
 
 std::vector<dashRow> dashRows(const Store& st);
 
+// What a failed poll's message (a sample's Err) means for the operator: a
+// wrong password, a mount the server does not have, or a server that cannot
+// be reached; "" when the message is none of these.
+std::string pollFailureWords(std::string_view err);
+
 // The listeners of the stream filter ("ALL" or one stream's identifier) in
 // the order of the live view; the filter in force comes back with them.
 std::pair<std::vector<listenerRow>, std::string> listenersFiltered(const Store& st, std::string_view stream);

@@ -7,7 +7,8 @@
 namespace sonarik::web {
 
 void Server::handleClean(Response& w, Request& r) {
-    render(w, EmbeddedFile("templates/clean.html"), Map{{"Nav", "config"}, {"Done", r.Query("done") == "1"}});
+    render(w, EmbeddedFile("templates/clean.html"),
+           Map{{"Nav", "config"}, {"Done", r.Query("done") == "1"}, {"Wrong", r.Query("wrong") == "1"}});
 }
 
 void Server::postClean(Response& w, Request& r) {
@@ -15,7 +16,7 @@ void Server::postClean(Response& w, Request& r) {
     if (!form) return;
     // Exactly DELETE: not trimmed, case counts.
     if (form->Value("confirm") != "DELETE") {
-        w.Redirect(303, "/config/clean");
+        w.Redirect(303, "/config/clean?wrong=1");
         return;
     }
     (void)st_.CleanData();

@@ -6,6 +6,7 @@
 
 #include "web/assets.h"
 #include "web/funcs.h"
+#include "web/safety_headers.h"
 #include "web/server.h"
 
 namespace sonarik::web {
@@ -48,6 +49,7 @@ void Server::render(Response& w, std::string_view body, Map data) const {
         return;
     }
     w.SetHeader("Content-Type", "text/html; charset=utf-8");
+    w.SetHeader("Content-Security-Policy", PagePolicy(text));
     if (auto filled = page->Execute(w.body, Value(std::move(data))); !filled) {
         // What was written stays; the error follows it.
         w.status = 500;
@@ -60,6 +62,13 @@ void Server::serveLogo(Response& w, const Request&) const {
     w.SetHeader("Content-Type", "image/png");
     w.SetHeader("Cache-Control", "max-age=86400");
     w.body.assign(EmbeddedFile("logo.png"));
+}
+
+void serveFlag(Response& w, std::string_view png) {
+    w.SetHeader("Content-Type", "image/png");
+    // A flag never changes within a build: browsers keep it for a year.
+    w.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
+    w.body.assign(png);
 }
 
 }  // namespace sonarik::web

@@ -181,19 +181,31 @@ bool LoopbackHost(std::string_view header) {
     return false;
 }
 
+namespace {
+
+// True when the URL (an Origin or a Referer) names the host the request was sent to.
+bool namesHost(std::string_view url, std::string_view hostHeader) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;  // "null" and the like name no host
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    std::string host = LowerASCII(rest);
+    const std::string schemeName = LowerASCII(url.substr(0, scheme));
+    if (schemeName == "http" && host.ends_with(":80")) host.resize(host.size() - 3);
+    if (schemeName == "https" && host.ends_with(":443")) host.resize(host.size() - 4);
+    return host == LowerASCII(TrimSpace(hostHeader));
+}
+
+}  // namespace
+
 bool SameOrigin(const Request& r) {
     if (LowerASCII(TrimSpace(r.Header("Sec-Fetch-Site"))) == "cross-site") return false;
-    std::string origin(TrimSpace(r.Header("Origin")));
-    if (origin.empty()) return true;
-    size_t scheme = origin.find("://");
-    if (scheme == std::string::npos) return false;  // "null" and the like name no host
-    std::string_view rest = std::string_view(origin).substr(scheme + 3);
-    rest = rest.substr(0, rest.find('/'));
-    std::string originHost = LowerASCII(rest);
-    const std::string schemeName = LowerASCII(std::string_view(origin).substr(0, scheme));
-    if (schemeName == "http" && originHost.ends_with(":80")) originHost.resize(originHost.size() - 3);
-    if (schemeName == "https" && originHost.ends_with(":443")) originHost.resize(originHost.size() - 4);
-    return originHost == LowerASCII(TrimSpace(r.Header("Host")));
+    const std::string host = r.Header("Host");
+    if (std::string origin(TrimSpace(r.Header("Origin"))); !origin.empty()) return namesHost(origin, host);
+    // Older browsers and some privacy settings send no Origin; the Referer then
+    // tells where the form was. Without either, nothing says it came from elsewhere.
+    std::string referer(TrimSpace(r.Header("Referer")));
+    return referer.empty() || namesHost(referer, host);
 }
 
 }  // namespace sonarik::web

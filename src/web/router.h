@@ -39,7 +39,8 @@ private:
 // The path with doubled slashes and "." and ".." segments resolved, rooted
 // at "/", keeping a trailing slash.
 std::string CleanPath(std::string_view path);
-// False when Sec-Fetch-Site says cross-site or Origin names another host than Host.
+// False when Sec-Fetch-Site says cross-site, or Origin (when absent, Referer)
+// names another host than Host.
 bool SameOrigin(const Request& r);
 // True for localhost names and loopback addresses, with or without a port.
 bool LoopbackHost(std::string_view hostHeader);

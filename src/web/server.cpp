@@ -1,8 +1,12 @@
 // The server object: construction with its route table, and the access
-// control that every request passes before routing.
+// control that every request passes before routing (Host, login, throttle).
 #include "web/server.h"
 
+#include "base/log.h"
 #include "importer/manager.h"
+#include "web/assets.h"
+#include "web/funcs.h"
+#include "web/safety_headers.h"
 
 namespace sonarik::web {
 
@@ -24,6 +28,7 @@ void Server::routes() {
         return [this, h](Response& w, Request& r) { (this->*h)(w, r); };
     };
     mux_.Page("/logo.png", [this](Response& w, Request& r) { serveLogo(w, r); });
+    addFlagRoutes();
     mux_.Page("/", page(&Server::handleDashboard));
     mux_.Fallback(page(&Server::handleDashboard));
     mux_.Page("/listeners", page(&Server::handleListeners));
@@ -45,31 +50,64 @@ void Server::routes() {
     mux_.Page("/config/backup", page(&Server::handleBackup));
     mux_.Page("/config/backup/export", page(&Server::exportBackup));
     mux_.Action("/config/backup/restore", page(&Server::postRestore));
+    mux_.Action("/config/backup/upload", page(&Server::postRestoreUpload));
     mux_.Page("/config/import", page(&Server::handleImport));
     mux_.Action("/config/import/start", page(&Server::postImportStart));
     mux_.Page("/diag", page(&Server::handleDiag));
 }
 
+// One exact route per flag the program holds; any other code reaches the
+// fallback and its 404.
+void Server::addFlagRoutes() {
+    for (char a = 'a'; a <= 'z'; ++a) {
+        for (char b = 'a'; b <= 'z'; ++b) {
+            const std::string file{a, b, '.', 'p', 'n', 'g'};
+            std::string_view png = EmbeddedFlag(file);
+            if (png.empty()) continue;
+            mux_.Page(std::string(kFlagPath) + file, [png](Response& w, Request&) { serveFlag(w, png); });
+        }
+    }
+}
+
 void Server::ServeHTTP(Response& w, Request& r) {
+    SetSafetyHeaders(w);
     const Settings settings = st_.GetSettings();
     // A page on another site may point a name of its own at this address
-    // (DNS rebinding); while only this machine may connect, only its names pass.
-    if (!settings.LANAccess) {
+    // (DNS rebinding); while only this machine can connect, only its names pass.
+    if (loopbackOnly_) {
         std::string host = r.Header("Host");
         if (!host.empty() && !LoopbackHost(host)) {
             w.Error(403, "forbidden");
             return;
         }
     }
-    if (!settings.DashboardUser.empty() && Protected(r.path)) {
-        auto offered = ParseBasicAuth(r);
-        if (!offered || !logins_.Passes(settings, *offered)) {
-            w.SetHeader("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
-            w.Error(401, "unauthorized");
-            return;
+    const bool guarded = Protected(r.path) || (settings.ProtectAllPages && !OpenUnderLogin(r.path));
+    if (!settings.DashboardUser.empty() && guarded && !admitted(w, r, settings)) return;
+    mux_.Dispatch(w, r);
+}
+
+bool Server::admitted(Response& w, const Request& r, const Settings& settings) {
+    if (auto offered = ParseBasicAuth(r)) {
+        const auto now = LoginThrottle::Clock::now();
+        int64_t wait = throttle_.RetryAfter(r.remoteAddr, now);
+        if (wait == 0) {
+            if (logins_.Passes(settings, *offered)) {
+                throttle_.Succeeded(r.remoteAddr);
+                return true;
+            }
+            wait = throttle_.Failed(r.remoteAddr, now);
+            Logf("web: wrong login from {}", r.remoteAddr);
+        }
+        if (wait > 0) {
+            Logf("web: login from {} refused for {} s after repeated wrong logins", r.remoteAddr, wait);
+            w.SetHeader("Retry-After", std::to_string(wait));
+            w.Error(429, "too many wrong logins; try again later");
+            return false;
         }
     }
-    mux_.Dispatch(w, r);
+    w.SetHeader("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
+    w.Error(401, "unauthorized");
+    return false;
 }
 
 }  // namespace sonarik::web

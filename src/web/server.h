@@ -1,16 +1,18 @@
 // Server: the one entry of every request to the web interface. It checks
-// the Host (while LAN access is off) and the optional login of the
-// configuration pages, then hands the request to the route table; it renders
+// the Host (while it listens on loopback alone) and the optional login of the
+// configuration pages (or of every page), then hands the request to the route table; it renders
 // every HTML page (layout head, embedded style sheet, logo, version,
 // navigation) and serves the logo.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/instant.h"
 #include "store/store.h"
@@ -43,11 +45,23 @@ public:
     // Downloads and loads the database now from the address template; returns
     // when that has finished or failed.
     virtual Status UpdateNow(std::string_view urlTemplate) = 0;
+    // The last download that failed: when and why (empty reason: none since start
+    // or the last success).
+    struct Failure {
+        Instant At;
+        std::string Reason;
+    };
+    virtual Failure LastFailure() const { return {}; }
+    // When the update loop looks next whether a download is due; zero when unknown.
+    virtual Instant NextRound() const { return {}; }
 };
 
 // The version text the pages show; "dev" until the program entry sets it.
 void SetVersion(std::string_view version);
 std::string Version();
+
+// Answers one embedded flag image, cached by browsers for long.
+void serveFlag(Response& w, std::string_view png);
 
 class Server {
 public:
@@ -63,6 +77,11 @@ public:
     // Access control, then the router. Never throws.
     void ServeHTTP(Response& w, Request& r);
 
+    // Whether the listening socket is bound to loopback addresses alone (the
+    // default until the HTTP binding says otherwise): only then can a foreign
+    // Host name be a rebinding trick, and only then is it refused.
+    void SetLoopbackOnly(bool only) { loopbackOnly_ = only; }
+
     // Renders one page: the layout head followed by body, filled from data
     // (Nav, Refresh, RefreshSec and Ver for the layout). 500 with the error's
     // text when the template does not parse or fails while filling.
@@ -76,10 +95,18 @@ public:
     // import (default: the local wall clock); tests pin it before any request.
     void SetClock(std::function<Instant()> clock) { clock_ = std::move(clock); }
 
+    // The options that start at login passes to the program (default: none);
+    // the program entry sets those it was started with.
+    void SetStartArguments(std::vector<std::string> args) { startArgs_ = std::move(args); }
+
 private:
     Server(Store& st, GeoStatus* geo);
     void routes();
+    void addFlagRoutes();
     bool geoLoaded() const { return geo_ && geo_->Loaded(); }
+    // The login of a guarded request: true when it passes; else the 401 (or
+    // the 429 of a throttled address) is in w.
+    bool admitted(Response& w, const Request& r, const Settings& settings);
 
     // Live dashboard and real time (dashboard.cpp, listeners.cpp).
     void handleDashboard(Response& w, Request& r);
@@ -100,12 +127,14 @@ private:
     // Run at login (service.cpp).
     void postServiceInstall(Response& w, Request& r);
     void postServiceUninstall(Response& w, Request& r);
-    // Maintenance pages (maintenance_clean.cpp, maintenance_backup.cpp).
+    // Maintenance pages (maintenance_clean.cpp, maintenance_backup.cpp, maintenance_upload.cpp).
     void handleClean(Response& w, Request& r);
     void postClean(Response& w, Request& r);
     void handleBackup(Response& w, Request& r);
     void exportBackup(Response& w, Request& r);
     void postRestore(Response& w, Request& r);
+    // The same restore from an archive uploaded with the form (maintenance_upload.cpp).
+    void postRestoreUpload(Response& w, Request& r);
     // Connection test (diag.cpp) and the import of an older installation (import.cpp).
     void handleDiag(Response& w, Request& r);
     void handleImport(Response& w, Request& r);
@@ -117,7 +146,10 @@ private:
     GeoStatus* geo_;
     Router mux_;
     LoginCache logins_;
+    LoginThrottle throttle_;
+    std::atomic<bool> loopbackOnly_{true};
     std::function<Instant()> clock_ = Instant::Now;
+    std::vector<std::string> startArgs_;
     // Serialises the start of imports, so that two first imports at once
     // cannot each make an "Imported history" stream.
     std::mutex importStartMu_;

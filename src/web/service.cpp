@@ -8,7 +8,7 @@
 namespace sonarik::web {
 
 void Server::postServiceInstall(Response& w, Request&) {
-    if (auto installed = InstallService(); !installed) {
+    if (auto installed = InstallService(startArgs_); !installed) {
         Logf("install startup task failed: {}", installed.error().message());
         w.Redirect(303, "/config?svc=svcerr");
         return;

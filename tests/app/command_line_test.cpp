@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 namespace sonarik {
@@ -46,6 +48,32 @@ TEST(CommandLine, HelpAndErrors) {
         EXPECT_EQ(p.exitCode, c.exitCode) << c.args[0];
         EXPECT_EQ(p.message.substr(0, p.message.find('\n')), c.firstLine);
         EXPECT_NE(p.message.find("clear the dashboard login and exit"), std::string::npos);
+    }
+}
+
+// What start at login passes on reads back as the same data directory, made
+// absolute, and the same -addr; -reset-password is never carried over.
+TEST(CommandLine, StartAtLoginCarriesDataAndAddr) {
+    const std::string cwd = std::filesystem::current_path().string();
+    struct Case {
+        std::vector<std::string> started;  // the command line of the running program
+        std::string dataDir;               // the data directory it settled on
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {{}, "/opt/sonarik/data", {"-data", "/opt/sonarik/data"}},
+        {{"-data", "rel/./dir"}, "rel/./dir", {"-data", cwd + "/rel/dir"}},
+        {{"-data", "/srv/my \"radio\" data", "-addr", ":9000", "-reset-password"}, "/srv/my \"radio\" data",
+         {"-data", "/srv/my \"radio\" data", "-addr", ":9000"}},
+    };
+    for (const auto& c : cases) {
+        const auto started = ParseCommandLine(c.started);
+        const auto args = StartAtLoginArguments(started.options, c.dataDir);
+        EXPECT_EQ(args, c.want);
+        const auto again = ParseCommandLine(args);
+        EXPECT_EQ(again.exitCode, -1) << again.message;
+        EXPECT_EQ(again.options.addr, started.options.addr);
+        EXPECT_FALSE(again.options.resetPassword);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "collect/collector.h"
 #include "collect/fake_server.h"
+#include "collect/icecast_fixtures.h"
 
 namespace sonarik {
 namespace {
@@ -157,6 +158,56 @@ TEST(Diagnose, UnreachableServerGivesOneErrorPerProbe) {
             EXPECT_EQ(report.substr(eol, 2), "\n\n");
         }
     }
+}
+
+TEST(Diagnose, IcecastReportEndsWithAVerdict) {
+    struct Case {
+        const char* name;
+        int status;  // of /admin/listclients; 0: no server listens
+        std::string body;
+        std::string mount;
+        std::string want;
+    };
+    const std::string realList = testing::IcecastFixture("escaped-chars/listclients.xml");  // icecast2 2.4.4, /live, 1 listener
+    const Case cases[] = {
+        {"listeners found", 200, realList, "/live", "VERDICT: OK -> listeners=1 on mount \"/live\"\n"},
+        {"no mount given", 200, realList, "", "VERDICT: OK -> listeners=1 on mount \"/live\"\n"},
+        {"wrong password", 401, "You need to authenticate\r\n", "/live",
+         "VERDICT: the server refused the admin user or password (listclients answered 401)\n"},
+        {"missing mount", 400, "<b>400 - Source does not exist</b>", "/nope",
+         "VERDICT: the server has no mount \"/nope\" (listclients answered 400): check the mount\n"},
+        {"mount not in the list", 200, realList, "/other",
+         "VERDICT: the server has no mount \"/other\": check the mount\n"},
+        {"no source at all", 200, "<icestats></icestats>", "",
+         "VERDICT: no source is connected to the server\n"},
+        {"not icecast", 200, "{\"hello\":1}", "/live",
+         "VERDICT: the answer is no Icecast listener list: check the server type\n"},
+        {"other status", 500, "oops", "/live", "VERDICT: listclients answered 500: check that this server is Icecast\n"},
+        {"unreachable", 0, "", "/live", "VERDICT: server unreachable ("},
+    };
+    Collector c(milliseconds(12000), kCollectorUserAgent);
+    for (const Case& k : cases) {
+        std::unique_ptr<FakeServer> srv;
+        int port = closedPort();
+        if (k.status != 0) {
+            srv = std::make_unique<FakeServer>([k](const FakeRequest& req) {
+                if (req.path.starts_with("/admin/listclients"))
+                    return FakeReply{testing::httpReply(k.status, "X", "text/xml", k.body)};
+                return FakeReply{testing::httpReply(404, "Not Found", "text/html", "")};
+            });
+            port = srv->port();
+        }
+        Stream s = stream(port, kIcecast);
+        s.Mount = k.mount;
+        std::string report = c.Diagnose(within25s(), s);
+        size_t last = report.rfind("VERDICT: ");
+        ASSERT_NE(last, std::string::npos) << k.name << "\n" << report;
+        EXPECT_EQ(count(report, "VERDICT: "), 1u) << k.name;
+        EXPECT_EQ(report.substr(last, k.want.size()), k.want) << k.name;
+        EXPECT_TRUE(report.ends_with("\n")) << k.name;
+    }
+    // SHOUTcast reports keep their PARSED OK lines and get no verdict of Icecast's.
+    EXPECT_EQ(c.Diagnose(within25s(), stream(closedPort(), kShoutcast2)).find("VERDICT"), std::string::npos);
 }
 
 TEST(Diagnose, LongBodyIsCutAtThreeHundredBytes) {

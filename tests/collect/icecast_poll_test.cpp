@@ -1,17 +1,16 @@
 // pollIcecast through Collector::Poll against a scripted server that serves
 // real icecast2 2.4.4 answers (and variations of them) on the three paths.
-#include <fstream>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
-#include <sstream>
-#include <string>
 
 #include <gtest/gtest.h>
 
 #include "collect/collector.h"
 #include "collect/fake_server.h"
+#include "collect/icecast_fixtures.h"
 
 namespace sonarik {
 namespace {
@@ -20,14 +19,7 @@ using testing::FakeReply;
 using testing::FakeRequest;
 using testing::FakeServer;
 using testing::httpReply;
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(SONARIK_FIXTURES_DIR) + "/icecast-2.4.4/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "missing fixture " << name;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing::IcecastFixture;
 
 // Answers by path without the query; a missing path gets 404.
 struct IcecastPages {
@@ -79,7 +71,7 @@ Polled poll(const IcecastPages& pages, const std::string& mount) {
 }
 
 TEST(PollIcecast, RealAnswersGiveListenersPeakBitrateAndTitle) {
-    IcecastPages p{fixture("listclients.xml"), fixture("stats.xml"), fixture("status-json.json")};
+    IcecastPages p{IcecastFixture("listclients.xml"), IcecastFixture("stats.xml"), IcecastFixture("status-json.json")};
     auto [srv, r] = poll(p, "/live");
     EXPECT_TRUE(r.sample.Online);
     EXPECT_EQ(r.sample.Err, "");
@@ -108,7 +100,7 @@ TEST(PollIcecast, RealAnswersGiveListenersPeakBitrateAndTitle) {
 
 TEST(PollIcecast, VorbisAudioBitrateInBitPerSecondIsKbit) {
     IcecastPages p{"<icestats><source mount=\"/live.ogg\"><Listeners>0</Listeners></source></icestats>",
-                   fixture("stats.xml"), fixture("status-json.json")};
+                   IcecastFixture("stats.xml"), IcecastFixture("status-json.json")};
     auto [srv, r] = poll(p, "/live.ogg");
     EXPECT_TRUE(r.sample.Online);
     EXPECT_EQ(r.sample.Bitrate, 48);  // audio_bitrate 48000
@@ -117,11 +109,12 @@ TEST(PollIcecast, VorbisAudioBitrateInBitPerSecondIsKbit) {
 }
 
 TEST(PollIcecast, SpecialCharactersSurvive) {
-    IcecastPages p{fixture("special-chars/listclients.xml"), fixture("special-chars/stats.xml"),
-                   fixture("special-chars/status-json.json")};
+    IcecastPages p{IcecastFixture("escaped-chars/listclients.xml"), IcecastFixture("escaped-chars/stats.xml"),
+                   IcecastFixture("escaped-chars/status-json.json")};
     auto [srv, r] = poll(p, "/live");
     ASSERT_TRUE(r.sample.Online) << r.sample.Err;
-    EXPECT_EQ(r.sample.Song, "Mot\xC3\xB6rhead &#8211; Ace of Spades & \"More\" <live>");
+    // The source client sent "&#8211;" as text: it is shown as the dash it stands for.
+    EXPECT_EQ(r.sample.Song, "Mot\xC3\xB6rhead \xE2\x80\x93 Ace of Spades & \"More\" <live>");
     ASSERT_EQ(r.listeners.size(), 1u);
     EXPECT_EQ(r.listeners[0].Agent, "Agent \"quoted\" & <angle> \xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9/1.0");
 }
@@ -184,7 +177,7 @@ TEST(PollIcecast, MountChoosesTheExactSource) {
 
 TEST(PollIcecast, ListWithoutTheMountIsOnlineWithNobody) {
     IcecastPages p{"<icestats><source mount=\"/other\"><Listeners>5</Listeners></source></icestats>",
-                   fixture("stats.xml"),
+                   IcecastFixture("stats.xml"),
                    "{\"icestats\":{\"source\":[{\"listenurl\":\"http://h/other\",\"title\":\"T\",\"bitrate\":96}]}}"};
     auto [srv, r] = poll(p, "/missing");
     EXPECT_TRUE(r.sample.Online);
@@ -252,13 +245,13 @@ TEST(PollIcecast, FailuresOfTheListenerListFailThePoll) {
         std::string errPrefix;
     };
     const Case cases[] = {
-        {"401", IcecastPages{fixture("listclients-401.html"), "", "", 401},
+        {"401", IcecastPages{IcecastFixture("listclients-401.html"), "", "", 401},
          "401 unauthorized (check admin user/password)"},
-        {"unknown mount", IcecastPages{fixture("listclients-nomount.xml"), "", "", 400}, "HTTP 400"},
+        {"unknown mount", IcecastPages{IcecastFixture("listclients-nomount.xml"), "", "", 400}, "HTTP 400"},
         {"not XML", IcecastPages{"You need to authenticate", "", ""}, "parse listclients: "},
         {"not UTF-8", IcecastPages{"<icestats><source mount=\"/live\"><listener><UserAgent>\xe9</UserAgent>", "", ""},
          "parse listclients: xml: invalid UTF-8"},
-        {"truncated", IcecastPages{fixture("listclients.xml").substr(0, 300), "", ""}, "parse listclients: "},
+        {"truncated", IcecastPages{IcecastFixture("listclients.xml").substr(0, 300), "", ""}, "parse listclients: "},
     };
     for (const Case& c : cases) {
         auto [srv, r] = poll(c.pages, "/live");
@@ -272,7 +265,7 @@ TEST(PollIcecast, FailuresOfTheListenerListFailThePoll) {
 
 TEST(PollIcecast, EmptyCredentialsAreStillSent) {
     auto srv = std::make_unique<FakeServer>(
-        icecastHandler(IcecastPages{fixture("listclients-401.html"), "", "", 401}));
+        icecastHandler(IcecastPages{IcecastFixture("listclients-401.html"), "", "", 401}));
     Collector c(std::chrono::milliseconds(12000), kCollectorUserAgent);
     Stream s = icecastStream(srv->port(), "/live");
     s.AdminUser = "";
@@ -283,7 +276,7 @@ TEST(PollIcecast, EmptyCredentialsAreStillSent) {
 }
 
 TEST(Poll, OneCollectorServesManyPollsAtOnce) {
-    FakeServer ice(icecastHandler(IcecastPages{fixture("listclients.xml"), fixture("stats.xml"), fixture("status-json.json")}));
+    FakeServer ice(icecastHandler(IcecastPages{IcecastFixture("listclients.xml"), IcecastFixture("stats.xml"), IcecastFixture("status-json.json")}));
     FakeServer sc(testing::shoutcastHandler(testing::ShoutcastConfig{}));
     const Collector c(std::chrono::milliseconds(12000), kCollectorUserAgent);
     Stream iceStream = icecastStream(ice.port(), "/live");

@@ -176,6 +176,8 @@ TEST_F(RealIcecast, ConnectionTestWithWrongPassword) {
     EXPECT_NE(report.find("body[:300]= {\"icestats\":"), std::string::npos) << report;
     EXPECT_EQ(report.find("PARSED OK"), std::string::npos);
     EXPECT_EQ(report.find("wrong"), std::string::npos);
+    EXPECT_TRUE(report.ends_with("VERDICT: the server refused the admin user or password (listclients answered 401)\n"))
+        << report;
 }
 
 }  // namespace

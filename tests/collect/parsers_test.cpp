@@ -1,28 +1,20 @@
 // The decoders of the servers' answers: real icecast2 2.4.4 answers captured
 // on this machine, and SHOUTcast pages in the servers' own upper-case XML.
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "collect/fake_server.h"
+#include "collect/icecast_fixtures.h"
 #include "collect/internal.h"
 
 namespace sonarik::collect {
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::string path = std::string(SONARIK_FIXTURES_DIR) + "/icecast-2.4.4/" + name;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "missing fixture " << path;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using sonarik::testing::IcecastFixture;
 
 TEST(IcecastListclients, DecodesRealAnswer) {
-    auto r = parseIceStats(fixture("listclients.xml"));
+    auto r = parseIceStats(IcecastFixture("listclients.xml"));
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->Source.size(), 1u);
     const IceSource& s = r->Source[0];
@@ -40,7 +32,7 @@ TEST(IcecastListclients, DecodesRealAnswer) {
 }
 
 TEST(IcecastListclients, DecodesEscapedAgent) {
-    auto r = parseIceStats(fixture("special-chars/listclients.xml"));
+    auto r = parseIceStats(IcecastFixture("escaped-chars/listclients.xml"));
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->Source.size(), 1u);
     ASSERT_EQ(r->Source[0].Listener.size(), 1u);
@@ -49,9 +41,9 @@ TEST(IcecastListclients, DecodesEscapedAgent) {
 }
 
 TEST(IcecastListclients, ErrorPagesDoNotDecodeAsListeners) {
-    EXPECT_FALSE(parseIceStats(fixture("listclients-401.html")));
+    EXPECT_FALSE(parseIceStats(IcecastFixture("listclients-401.html")));
     // Icecast's 400 page is well-formed XML without sources.
-    auto r = parseIceStats(fixture("listclients-nomount.xml"));
+    auto r = parseIceStats(IcecastFixture("listclients-nomount.xml"));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->Source.empty());
 }
@@ -84,7 +76,7 @@ TEST(IcecastListclients, IntegerRules) {
 }
 
 TEST(IcecastAdminStats, DecodesRealAnswerWithBothMounts) {
-    auto r = parseIceAdminStats(fixture("stats.xml"));
+    auto r = parseIceAdminStats(IcecastFixture("stats.xml"));
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->Source.size(), 2u);
     const IceAdminSource& mp3 = r->Source[0];
@@ -103,14 +95,14 @@ TEST(IcecastAdminStats, DecodesRealAnswerWithBothMounts) {
 }
 
 TEST(IcecastAdminStats, DecodesEscapedTitle) {
-    auto r = parseIceAdminStats(fixture("special-chars/stats.xml"));
+    auto r = parseIceAdminStats(IcecastFixture("escaped-chars/stats.xml"));
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->Source.size(), 1u);
     EXPECT_EQ(r->Source[0].Title, "Mot\xC3\xB6rhead &#8211; Ace of Spades & \"More\" <live>");
 }
 
 TEST(IcecastStatus, DecodesListAndSingleSource) {
-    auto list = parseIceStatus(fixture("status-json.json"));
+    auto list = parseIceStatus(IcecastFixture("status-json.json"));
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].listenURL, "http://127.0.0.1:18000/live");
@@ -118,15 +110,15 @@ TEST(IcecastStatus, DecodesListAndSingleSource) {
     EXPECT_EQ((*list)[0].songCandidates[0], "Sine 440 Hz on /live");
     EXPECT_FALSE((*list)[0].hasBitrate);  // Icecast 2.4 sends "bitrate" only when the source announced one
 
-    auto one = parseIceStatus(fixture("one-mount/status-json.json"));
+    auto one = parseIceStatus(IcecastFixture("one-mount/status-json.json"));
     ASSERT_TRUE(one) << one.error().message();
     ASSERT_EQ(one->size(), 1u);
     EXPECT_EQ((*one)[0].listenURL, "http://127.0.0.1:18001/live");
 
-    auto special = parseIceStatus(fixture("special-chars/status-json.json"));
+    auto special = parseIceStatus(IcecastFixture("escaped-chars/status-json.json"));
     ASSERT_TRUE(special);
     ASSERT_EQ(special->size(), 1u);
-    EXPECT_EQ((*special)[0].songCandidates[0], "Mot\xC3\xB6rhead &#8211; Ace of Spades & \"More\" <live>");
+    EXPECT_EQ((*special)[0].songCandidates[0], "Mot\xC3\xB6rhead \xE2\x80\x93 Ace of Spades & \"More\" <live>");
 }
 
 TEST(IcecastStatus, Shapes) {
@@ -168,6 +160,25 @@ TEST(IcecastStatus, SongCandidatesAndBitrate) {
     auto text = parseIceStatus("{\"icestats\":{\"source\":{\"bitrate\":\"128\"}}}");
     ASSERT_TRUE(text);
     EXPECT_FALSE((*text)[0].hasBitrate);
+}
+
+// A real answer of icecast2 2.4.4 whose source client sent its title escaped for HTML.
+TEST(IcecastStatus, TitlesEscapedBySourceClientsAreDecodedOnce) {
+    std::ifstream in(std::string(SONARIK_SOURCE_DIR) +
+                         "/tests/collect/fixtures/icecast-2.4.4/escaped-chars/status-json.json",
+                     std::ios::binary);
+    ASSERT_TRUE(in.good());
+    std::stringstream body;
+    body << in.rdbuf();
+    auto r = parseIceStatus(body.str());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 1u);
+    ASSERT_FALSE((*r)[0].songCandidates.empty());
+    EXPECT_EQ((*r)[0].songCandidates[0], "Mot\xC3\xB6rhead \xE2\x80\x93 Ace of Spades & \"More\" <live>");
+
+    auto sc = parseScPublicStats(R"~({"songtitle":"Bj&#246;rk &#8211; J&#xF3;ga &amp;amp; more"})~");
+    ASSERT_TRUE(sc);
+    EXPECT_EQ(sc->SongTitle, "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga &amp; more");
 }
 
 TEST(ShoutcastAdmin, DecodesV2AndV1Pages) {

@@ -146,6 +146,28 @@ TEST(BitrateFromAudioInfo, FindsBitrateItem) {
     for (const Case& c : cases) EXPECT_EQ(bitrateFromAudioInfo(c.in), c.want) << "input " << quote(c.in);
 }
 
+TEST(DecodeCharRefs, NumericAndPredefinedReferencesOnceOtherAmpersandsStay) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"Bj\xC3\xB6rk &#8211; J\xC3\xB3ga", "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga"},
+        {"&#xDC;n&#xEF;c&#xF8;d&#xE9;", "\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9"},
+        {"&#x1F3B5;", "\xF0\x9F\x8E\xB5"},
+        {"&amp; &lt;b&gt; &quot;q&quot; &apos;a&apos;", "& <b> \"q\" 'a'"},
+        {"&amp;#8211;", "&#8211;"},       // once: a decoded ampersand starts nothing
+        {"&amp;amp;", "&amp;"},
+        {"Rock & Roll", "Rock & Roll"},   // a bare ampersand is text
+        {"&nbsp;&copy;", "&nbsp;&copy;"}, // HTML names are not XML's
+        {"&#;&#x;&#12a;&#8211", "&#;&#x;&#12a;&#8211"},
+        {"&#0;&#xD800;&#x110000;", "&#0;&#xD800;&#x110000;"},  // no XML character
+        {"&#X41;", "&#X41;"},             // XML writes the x in lower case
+        {"&", "&"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decodeCharRefs(c.in), c.want) << "input " << quote(c.in);
+}
+
 TEST(ValidUTF8Prefix, StopsAtFirstInvalidSequence) {
     struct Case {
         std::string in;

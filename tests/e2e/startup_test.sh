@@ -39,8 +39,11 @@ grep -q 'open store: config.json: ' "$tmp/bad/sonarik.log" || fail "open store l
 sed -i 's/"geo_auto_update": true/"geo_auto_update": false/' "$tmp/a/b/config.json"
 for sig in TERM INT; do
   rm -f "$tmp/a/b/active-sessions.json"
+  : > "$tmp/a/b/sonarik.log"
   "$exe" -data "$tmp/a/b" -addr 127.0.0.1:0 & pid=$!
-  sleep 1
+  # The signals are taken over before the dashboard line is written; a slow
+  # (sanitized, loaded) start must not meet the default action instead.
+  for _ in $(seq 100); do grep -q 'Sonarik dashboard' "$tmp/a/b/sonarik.log" && break; sleep 0.1; done
   kill -$sig $pid
   start=$(date +%s%N)
   wait $pid || fail "exit status $? after SIG$sig"
@@ -64,4 +67,20 @@ set -e
 [ $rc = 1 ] || fail "second copy exit $rc"
 grep -q '^.\{20\}http: ' "$tmp/second/sonarik.log" || fail "http: line"
 kill -TERM $pid; wait $pid || fail "exit after serving"
+
+# Start at login carries over what the program was started with: the entry
+# (written into a HOME of its own) names the same data directory, however
+# awkward its name, and the same -addr.
+data="$tmp/my \"radio\" data"
+mkdir -p "$data" "$tmp/home"
+cp "$tmp/a/b/config.json" "$data/"
+env -u XDG_CONFIG_HOME HOME="$tmp/home" "$exe" -data "$data" -addr "127.0.0.1:$port" & pid=$!
+for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+where=$(curl -s -o /dev/null -w '%{redirect_url}' -X POST -H "Origin: http://127.0.0.1:$port" \
+  "http://127.0.0.1:$port/config/service/install")
+[[ $where == */config?svc=svcok ]] || fail "install answered $where"
+want="Exec=\"$(realpath "$exe")\" \"-data\" \"$tmp/my \\\\\"radio\\\\\" data\" \"-addr\" \"127.0.0.1:$port\""
+grep -qxF "$want" "$tmp/home/.config/autostart/sonarik.desktop" ||
+  fail "autostart entry: $(grep Exec= "$tmp/home/.config/autostart/sonarik.desktop")"
+kill -TERM $pid; wait $pid || fail "exit after start at login"
 echo "startup_test: ok"

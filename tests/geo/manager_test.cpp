@@ -8,12 +8,13 @@
 #include <atomic>
 #include <mutex>
 #include <regex>
+#include <stop_token>
 #include <thread>
 
 #include "geo/download.h"
 #include "geo/geo_files.h"
-#include "geo/test_server.h"
 #include "geo/test_util.h"
+#include "support/http_server.h"
 
 namespace sonarik::geo {
 namespace {
@@ -242,6 +243,17 @@ protected:
             std::string gz = geotest::gzipMember(std::string(kAuCsv) + kNzCsv);
             return res.set_content(gz.substr(0, gz.size() - 6), octet);
         }
+        if (starts("/trickle/")) {
+            // About ten seconds of body, a byte at a time, unless the client goes away.
+            return res.set_chunked_content_provider("text/csv", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 500) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return sink.write("1", 1);
+            });
+        }
         if (starts("/slow/")) {
             int now = ++in_flight;
             int seen = max_in_flight.load();
@@ -271,7 +283,7 @@ protected:
     std::string current_month;
 
 private:
-    geotest::TestServer server_;
+    testing::TestServer server_;
 
 protected:
     Manager manager;
@@ -292,7 +304,7 @@ TEST_F(Update, StoresTheBodyDecompressedAndLoadsIt) {
     for (const auto& c : cases) {
         const std::string tmpl = url(c.path);
         const Instant before = Instant::Now();
-        auto st = manager.UpdateNow(tmpl);
+        auto st = manager.UpdateNow(Context{}, tmpl);
         ASSERT_TRUE(st) << c.path << ": " << st.error().message();
         EXPECT_EQ(readText(dir.file("geo-auto.csv")), c.stored) << c.path;
         EXPECT_FALSE(fs::exists(dir.file("geo-auto.csv.tmp")));
@@ -321,7 +333,7 @@ TEST_F(Update, StoresTheBodyDecompressedAndLoadsIt) {
 }
 
 TEST_F(Update, MetaFileHasItsExactForm) {
-    ASSERT_TRUE(manager.UpdateNow(url("/plain/{YYYY}.csv")));
+    ASSERT_TRUE(manager.UpdateNow(Context{}, url("/plain/{YYYY}.csv")));
     const std::string text = readText(dir.file("geo.meta.json"));
     const std::regex form(
         "\\{\n  \"updated_at\": \"[0-9T:.+-]+(Z|[+-][0-9]{2}:[0-9]{2})\",\n  \"url\": \"[^\"]+\",\n"
@@ -332,7 +344,7 @@ TEST_F(Update, MetaFileHasItsExactForm) {
 
 TEST_F(Update, TriesThePreviousMonthWhenThisOneFails) {
     const std::string tmpl = url("/prev/dbip-{YYYY}-{MM}.csv");
-    ASSERT_TRUE(manager.UpdateNow(tmpl));
+    ASSERT_TRUE(manager.UpdateNow(Context{}, tmpl));
     const auto want = candidates(tmpl);
     ASSERT_EQ(want.size(), 2u);
     EXPECT_EQ(manager.MetaInfo().URL, want[1]);
@@ -345,7 +357,7 @@ TEST_F(Update, TriesThePreviousMonthWhenThisOneFails) {
 
 TEST_F(Update, FailureChangesNothing) {
     const std::string good = url("/plain/{YYYY}-{MM}.csv");
-    ASSERT_TRUE(manager.UpdateNow(good));
+    ASSERT_TRUE(manager.UpdateNow(Context{}, good));
     const Meta meta = manager.MetaInfo();
     const std::string meta_text = readText(dir.file("geo.meta.json"));
 
@@ -366,7 +378,7 @@ TEST_F(Update, FailureChangesNothing) {
         {"file:///etc/passwd", "GET file:///etc/passwd: "},
     };
     for (const auto& c : cases) {
-        auto st = manager.UpdateNow(c.tmpl);
+        auto st = manager.UpdateNow(Context{}, c.tmpl);
         ASSERT_FALSE(st) << c.tmpl;
         EXPECT_EQ(st.error().message().substr(0, c.want.size()), c.want) << st.error().message();
         EXPECT_EQ(readText(dir.file("geo-auto.csv")), kAuCsv) << c.tmpl;
@@ -375,22 +387,57 @@ TEST_F(Update, FailureChangesNothing) {
         EXPECT_EQ(manager.MetaInfo(), meta) << c.tmpl;
         EXPECT_EQ(db.Lookup("1.0.0.1"), kAu) << c.tmpl;
         EXPECT_EQ(db.Source(), "geo-auto.csv");
+        // The page can tell why: the failure is kept until a download succeeds.
+        auto failure = manager.LastFailure();
+        ASSERT_TRUE(failure) << c.tmpl;
+        EXPECT_EQ(failure->Reason, st.error().message());
+        EXPECT_FALSE(failure->At.IsZero());
     }
     // The parse failure keeps the load's error inspectable.
-    auto st = manager.UpdateNow(url("/html/x"));
+    auto st = manager.UpdateNow(Context{}, url("/html/x"));
     ASSERT_FALSE(st);
     ASSERT_NE(st.error().wrapped(), nullptr);
     EXPECT_EQ(st.error().wrapped()->message(), "no usable IPv4 rows parsed (unsupported CSV layout?)");
+    ASSERT_TRUE(manager.UpdateNow(Context{}, good));
+    EXPECT_FALSE(manager.LastFailure()) << "a success clears the failure";
     // Only the two candidates were asked for the template with placeholders.
     std::lock_guard lock(mu_);
     EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [](auto& p) { return p.rfind("/missing/", 0) == 0; }), 3);
 }
 
+TEST_F(Update, StopDuringTheDownloadEndsItAndChangesNothing) {
+    ASSERT_TRUE(manager.UpdateNow(Context{}, url("/plain/x.csv")));
+    const Meta meta = manager.MetaInfo();
+    const std::string meta_text = readText(dir.file("geo.meta.json"));
+
+    std::stop_source stop;
+    std::jthread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto st = manager.UpdateNow(Context{stop.get_token(), std::nullopt}, url("/trickle/{YYYY}-{MM}.csv"));
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("request cancelled"), std::string::npos) << st.error().message();
+    // Loose: the server would go on for about ten seconds per candidate.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(readText(dir.file("geo-auto.csv")), kAuCsv);
+    EXPECT_FALSE(fs::exists(dir.file("geo-auto.csv.tmp")));
+    EXPECT_EQ(readText(dir.file("geo.meta.json")), meta_text);
+    EXPECT_EQ(manager.MetaInfo(), meta);
+    EXPECT_EQ(db.Lookup("1.0.0.1"), kAu);
+    // The previous month's address is not asked for after the stop.
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [](auto& p) { return p.rfind("/trickle/", 0) == 0; }), 1);
+}
+
 TEST_F(Update, TwoUpdatesAtOnceRunOneAfterTheOther) {
     const std::string tmpl = url("/slow/{YYYY}.csv");
     Status a, b;
-    std::thread t1([&] { a = manager.UpdateNow(tmpl); });
-    std::thread t2([&] { b = manager.UpdateNow(tmpl); });
+    std::thread t1([&] { a = manager.UpdateNow(Context{}, tmpl); });
+    std::thread t2([&] { b = manager.UpdateNow(Context{}, tmpl); });
     t1.join();
     t2.join();
     EXPECT_TRUE(a);
@@ -404,7 +451,7 @@ TEST_F(Update, SwitchesAwayFromTheUserCsvUntilTheNextStart) {
     writeText(dir.file("mine.csv"), kNzCsv);
     manager.LoadExisting();
     ASSERT_FALSE(manager.Managed());
-    ASSERT_TRUE(manager.UpdateNow(url("/plain/{YYYY}.csv")));
+    ASSERT_TRUE(manager.UpdateNow(Context{}, url("/plain/{YYYY}.csv")));
     EXPECT_TRUE(manager.Managed());
     EXPECT_EQ(db.Source(), "geo-auto.csv");
     EXPECT_EQ(db.Lookup("1.0.0.1"), kAu);

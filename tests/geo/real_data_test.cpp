@@ -48,7 +48,7 @@ class RealData : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(kPackage / "geo-whois-asn-country-ipv4.csv")) {
-            GTEST_SKIP() << "npm package not installed in tests/geo/real-data (scripts/setup.sh installs it)";
+            GTEST_SKIP() << "npm package not installed in tests/geo/real-data (scripts/setup-test.sh installs it)";
         }
     }
 };

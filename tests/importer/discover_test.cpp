@@ -1,4 +1,6 @@
 // Finding the database files behind the path typed on the import page.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -28,6 +30,7 @@ TEST(DiscoverDBs, FindsDBFilesInTheFolderAndItsImmediateSubfolders) {
     fs::create_directory_symlink(root + "/sub", root + "/folder-link.db");  // a link to a folder is no file
     fs::create_directory_symlink(root + "/sub/deeper", root + "/linked");   // and is not walked
     fs::create_symlink(root + "/sub/deeper/c.db", root + "/file-link.db");  // a link to a file is one
+    ASSERT_EQ(::mkfifo((root + "/pipe.db").c_str(), 0644), 0);               // a named pipe is none
 
     const std::vector<std::string> want = {root + "/.db",  root + "/Z.Db",           root + "/a.db",
                                            root + "/dir.db/inside.db", root + "/file-link.db", root + "/sub/B.DB"};
@@ -51,6 +54,7 @@ TEST(DiscoverDBs, Failures) {
     fs::create_directories(dir / "empty");
     touch(dir / "shallow/deep/deeper/old.db");  // two levels down: not found
     touch(dir / "other/old.db.bak");
+    ASSERT_EQ(::mkfifo((dir / "pipe.db").c_str(), 0644), 0);
     struct Case {
         std::string typed;
         std::string err;
@@ -63,6 +67,8 @@ TEST(DiscoverDBs, Failures) {
         {" " + (dir / "empty") + " ", "no .db files found under " + (dir / "empty")},
         {dir / "shallow", "no .db files found under " + (dir / "shallow")},
         {dir / "other", "no .db files found under " + (dir / "other")},
+        {dir / "pipe.db", (dir / "pipe.db") + " is a named pipe, not a file"},
+        {"/dev/null", "/dev/null is a device, not a file"},
     };
     for (const Case& c : cases) {
         auto got = DiscoverDBs(c.typed);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "old_installation.h"
@@ -15,6 +16,7 @@ namespace {
 
 using namespace sonarik::importer::testing;
 using sonarik::testing::TempDir;
+using ::testing::MatchesRegex;
 namespace fs = std::filesystem;
 
 constexpr int64_t kNow = 1717243200;  // 2024-06-01T12:00:00Z
@@ -192,7 +194,7 @@ TEST(Progress, AFileThatCannotBeOpenedEndsTheRunBeforeLaterFiles) {
     };
     const Case cases[] = {
         {"notes.txt", "notes.txt: not a SQLite 3 database"},
-        {"tiny.db", "tiny.db: read header: EOF"},
+        {"tiny.db", "tiny.db: read header: unexpected end of file"},
         {"gone.db", "gone.db: open " + (dir / "gone.db") + ": No such file or directory"},
     };
     for (const Case& c : cases) {
@@ -235,7 +237,7 @@ TEST(Progress, ADamagedTableEndsTheRunAndKeepsWhatWasImported) {
     Manager m(*store, pinnedNow);
     ASSERT_TRUE(m.Start({dir / "a-first.db", dir / "b-damaged.db", dir / "c-later.db"}, "s1", "Imported history"));
     const ImportStatus st = WaitDone(m);
-    EXPECT_EQ(st.Err, "b-damaged.db/radio1_listeners_1: EOF");
+    EXPECT_THAT(st.Err, MatchesRegex("b-damaged\\.db/radio1_listeners_1: read page [0-9]+: unexpected end of file"));
     EXPECT_TRUE(st.Done);
     EXPECT_EQ(st.Phase, "finished");
     EXPECT_EQ(st.File, "b-damaged.db");
@@ -257,6 +259,53 @@ TEST(Progress, ADamagedTableEndsTheRunAndKeepsWhatWasImported) {
     EXPECT_EQ(st.Sessions, static_cast<int64_t>(sessions.size()));
     EXPECT_EQ(allLines(files, "samples").size(), 10u);
     EXPECT_EQ(st.Samples, 10);
+}
+
+// Overwrites bytes of a file in place.
+void patch(const fs::path& path, std::streamoff offset, const std::string& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good()) << path;
+}
+
+// A damaged header or tree ends the run with an error naming the file (and the
+// table), never with "finished" over a part of the history or none of it.
+TEST(Progress, ADamagedFileEndsTheRunWithItsError) {
+    struct Case {
+        const char* what;
+        std::streamoff offset;  // of the bytes written over a healthy file of 4096-byte pages
+        std::string bytes;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"page size 0", 16, std::string("\0\0", 2), "old.db: malformed header: page size 0"},
+        {"page size 3", 16, std::string("\0\3", 2), "old.db: malformed header: page size 3"},
+        {"page size 99", 16, std::string("\0\x63", 2), "old.db: malformed header: page size 99"},
+        // Page 2 is the sessions table's root; its right-most child pointer is at byte 8.
+        {"root pointing to itself", 4096 + 8, std::string("\0\0\0\2", 4),
+         "old.db/radio1_listeners_1: b-tree cycle: page 2 leads back to page 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeSmall(dir / "old.db", "radio1_listeners_1", 1000);
+        {
+            std::ifstream in(dir / "old.db", std::ios::binary);
+            in.seekg(4096);
+            ASSERT_EQ(in.get(), 5) << "page 2 is an interior page";
+        }
+        patch(dir / "old.db", c.offset, c.bytes);
+        auto store = OpenStore(dir / "data");
+        Manager m(*store, pinnedNow);
+        ASSERT_TRUE(m.Start({dir / "old.db"}, "s1", "Imported history"));
+        const ImportStatus st = WaitDone(m);
+        EXPECT_EQ(st.Err, c.err);
+        EXPECT_TRUE(st.Done);
+        EXPECT_EQ(st.Phase, "finished");
+        EXPECT_LT(st.Sessions, 1000);
+        EXPECT_EQ(st.Samples, 0);
+    }
 }
 
 TEST(Progress, ADamagedLookupTableIsIgnored) {

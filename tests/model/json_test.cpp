@@ -80,7 +80,8 @@ TEST(RecordJSON, SettingsIndentedForm) {
               "{\n  \"poll_seconds\": 30,\n  \"retention_days\": 365,\n  \"session_gap_sec\": 90,\n"
               "  \"dashboard_user\": \"\",\n  \"dashboard_pass\": \"\",\n  \"geo_auto_update\": true,\n"
               "  \"geo_url\": \"https://download.db-ip.com/free/dbip-city-lite-{YYYY}-{MM}.csv.gz\",\n"
-              "  \"geo_update_days\": 30,\n  \"port\": 8777,\n  \"lan_access\": false\n}");
+              "  \"geo_update_days\": 30,\n  \"port\": 8777,\n  \"lan_access\": false,\n"
+              "  \"protect_all_pages\": false\n}");
 }
 
 }  // namespace

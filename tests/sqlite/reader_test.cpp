@@ -3,6 +3,10 @@
 // cases and how stored values arrive.
 #include "sqlite/reader.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,20 +40,24 @@ TEST(SqliteOpen, FailuresTable) {
     TempDir dir;
     struct Case {
         const char* name;
-        std::string content;  // nullopt-like: "<none>" means the file is not created
+        std::string content;  // "<none>": not created; "<fifo>", "<folder>": made as one
         std::string want;
         bool prefix;
     };
     const Case cases[] = {
         {"missing.db", "<none>", "open ", true},
-        {"empty.db", "", "read header: EOF", false},
-        {"short.db", std::string(99, 'x'), "read header: EOF", false},
-        {"magic-only.db", std::string("SQLite format 3\0", 16), "read header: EOF", false},
+        {"empty.db", "", "read header: unexpected end of file", false},
+        {"short.db", std::string(99, 'x'), "read header: unexpected end of file", false},
+        {"magic-only.db", std::string("SQLite format 3\0", 16), "read header: unexpected end of file", false},
         {"text.db", std::string(100, 'x'), "not a SQLite 3 database", false},
         {"almost.db", std::string("SQLite format 4\0", 16) + std::string(200, '\0'), "not a SQLite 3 database", false},
+        {"pipe.db", "<fifo>", (dir / "pipe.db").string() + " is a named pipe, not a file", false},
+        {"folder.db", "<folder>", (dir / "folder.db").string() + " is a folder, not a file", false},
     };
     for (const auto& c : cases) {
-        if (c.content != "<none>") WriteBytes(dir / c.name, Blob(c.content.begin(), c.content.end()));
+        if (c.content == "<fifo>") ASSERT_EQ(::mkfifo((dir / c.name).c_str(), 0644), 0);
+        else if (c.content == "<folder>") std::filesystem::create_directory(dir / c.name);
+        else if (c.content != "<none>") WriteBytes(dir / c.name, Blob(c.content.begin(), c.content.end()));
         auto db = Open(dir / c.name);
         ASSERT_FALSE(db) << c.name;
         if (c.prefix) {

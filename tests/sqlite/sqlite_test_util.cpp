@@ -407,6 +407,7 @@ void Image::Schema(const std::vector<std::pair<std::string, std::int64_t>>& tabl
 void Image::WriteTo(const std::filesystem::path& path) const {
     std::vector<std::uint8_t> bytes;
     for (const auto& p : pages_) bytes.insert(bytes.end(), p.begin(), p.end());
+    bytes.resize(bytes.size() - std::min(cut_, bytes.size()));
     WriteBytes(path, bytes);
 }
 

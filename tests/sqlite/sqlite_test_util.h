@@ -95,11 +95,14 @@ public:
     void Put(int page, std::size_t offset, const std::string& bytes);
     // A schema on page 1 listing the tables name -> root page.
     void Schema(const std::vector<std::pair<std::string, std::int64_t>>& tables);
+    // Leaves the last bytes out of the written file, as a copy cut short would.
+    void Cut(std::size_t bytes) { cut_ = bytes; }
     void WriteTo(const std::filesystem::path& path) const;
 
 private:
     std::vector<std::uint8_t>& page(int n);
     int page_size_;
+    std::size_t cut_ = 0;
     std::vector<std::vector<std::uint8_t>> pages_;
 };
 

@@ -63,6 +63,10 @@ TEST_F(ConfigPage, StreamFormStoresWhatTheFieldsSay) {
          {{"name", "Signs"}, {"type", "shoutcast1"}, {"host", "h"}, {"port", "+8001"}, {"sid", "9223372036854775807"},
           {"enabled", "on"}},
          {"", "", "Signs", "shoutcast1", "h", 8001, false, "", INT64_MAX, "admin", "", true}},
+        {"a mount typed without its slash gets one",
+         {{"name", "Bare"}, {"type", "icecast"}, {"host", "h"}, {"port", "8000"}, {"mount", " live "},
+          {"enabled", "on"}},
+         {"", "", "Bare", "icecast", "h", 8000, false, "/live", 1, "admin", "", true}},
         {"out of range is not a number",
          {{"name", "Big"}, {"type", "icecast"}, {"host", "h"}, {"port", "99999999999999999999"}, {"sid", "-0"}},
          {"", "", "Big", "icecast", "h", 0, false, "", 1, "admin", "", false}},
@@ -75,7 +79,7 @@ TEST_F(ConfigPage, StreamFormStoresWhatTheFieldsSay) {
     };
     for (const Case& c : cases) {
         const size_t before = front_.stored().streams.size();
-        EXPECT_EQ(front_.action("/config/stream/save", c.fields), "/config") << c.what;
+        EXPECT_EQ(front_.action("/config/stream/save", c.fields), "/config?saved=stream") << c.what;
         const auto streams = front_.stored().streams;
         ASSERT_EQ(streams.size(), before + 1) << c.what;
         Stream got = streams.back();
@@ -132,13 +136,44 @@ TEST_F(ConfigPage, EditingKeepsTheStoredAdminPasswordUnlessANewOneIsTyped) {
     EXPECT_EQ(streams[1].AdminPass, "");
 }
 
+TEST_F(ConfigPage, DeleteAsksOnThePageFirstAndSavesAreConfirmed) {
+    const std::string id = addStream("Main <1>", "x");
+    // The table's Delete is a link to the question, not the deletion itself.
+    const std::string table = page();
+    EXPECT_TRUE(Contains(table, R"~(<a class="btn danger" href="/config?delete=)~" + id + "#streams\">Delete</a>"));
+    EXPECT_FALSE(Contains(table, "Delete the stream"));
+    const std::string asked = page("/config?delete=" + id);
+    EXPECT_TRUE(Contains(asked, "Delete the stream <b>Main &lt;1&gt;</b>?")) << asked;
+    EXPECT_TRUE(Contains(asked, R"~(<input type="hidden" name="id" value=")~" + id +
+                                    R"~("><button type="submit" class="danger">Delete stream</button>)~"));
+    EXPECT_FALSE(Contains(page("/config?delete=unknown"), "Delete the stream"));
+    EXPECT_EQ(front_.stored().streams.size(), 1u) << "asking deletes nothing";
+
+    struct Case {
+        const char* saved;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"station", "✓ Station name saved."},
+        {"stream", "✓ Stream saved."},
+        {"deleted", "✓ Stream deleted."},
+        {"settings", "✓ Settings saved."},
+        {"access", "✓ Access saved."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(Contains(page(std::string("/config?saved=") + c.saved), c.note)) << c.saved;
+        EXPECT_FALSE(Contains(page(), c.note)) << c.saved;
+    }
+    EXPECT_EQ(front_.action("/config/station/edit", {{"name", "Radio"}}), "/config?saved=station");
+}
+
 TEST_F(ConfigPage, DeleteRemovesOnlyANamedStream) {
     const std::string a = addStream("A", "x"), b = addStream("B", "y");
     front_.action("/config/stream/delete", {{"id", "nope"}});
     EXPECT_EQ(front_.stored().streams.size(), 2u);
     front_.action("/config/stream/delete", {{"id", ""}});
     EXPECT_EQ(front_.stored().streams.size(), 2u);
-    EXPECT_EQ(front_.action("/config/stream/delete", {{"id", a}}), "/config");
+    EXPECT_EQ(front_.action("/config/stream/delete", {{"id", a}}), "/config?saved=deleted");
     auto streams = front_.stored().streams;
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].ID, b);
@@ -174,7 +209,7 @@ TEST_F(ConfigPage, SettingsFormNormalisesAndKeepsLoginAndNetwork) {
          5, 10, 0, 30, false, kDefaultGeoURL},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(front_.action("/config/settings", c.fields, auth), "/config");
+        EXPECT_EQ(front_.action("/config/settings", c.fields, auth), "/config?saved=settings");
         const Settings got = front_.stored().settings;
         EXPECT_EQ(got.PollSeconds, c.poll) << FormBody(c.fields);
         EXPECT_EQ(got.SessionGapSec, c.gap) << FormBody(c.fields);
@@ -267,7 +302,7 @@ TEST_F(ConfigPage, LoginGuardsTheConfigurationPagesOnly) {
         return httplib::Headers{httplib::make_basic_authentication_header(u, p)};
     };
     EXPECT_EQ(front_.action("/config/password", {{"dashboard_user", " admin "}, {"dashboard_pass", " pa ss "}}),
-              "/config");
+              "/config?saved=access");
     Settings s = front_.stored().settings;
     EXPECT_EQ(s.DashboardUser, "admin");
     EXPECT_TRUE(IsStoredPasswordForm(s.DashboardPass));
@@ -349,6 +384,17 @@ TEST_F(ConfigPage, GeoPanelAndUpdateNow) {
     geo_.updateSucceeds = false;
     EXPECT_EQ(front_.action("/config/geo/update", {}), "/config?geo=err");
     EXPECT_TRUE(Contains(page("/config?geo=err"), "✗ Update failed — check internet access and the URL below."));
+    // The panel says why and when the next try comes, not just "None".
+    EXPECT_FALSE(Contains(page(), "Last download failed"));
+    geo_.failure = {Instant::FromUnix(1714559400, 0, 7200), "GET https://geo.example/2024-05.csv: HTTP 404"};
+    geo_.nextRound = Instant::FromUnix(1714559400 + 86400, 0, 7200);
+    EXPECT_TRUE(Contains(page(), "Last download failed at 2024-05-01 12:30: GET https://geo.example/2024-05.csv: "
+                                 "HTTP 404. Next try: 2024-05-02 12:30.</div>"))
+        << page();
+    s.GeoAutoUpdate = false;
+    ASSERT_TRUE(front_.store().SetSettings(s));
+    EXPECT_TRUE(Contains(page(), "HTTP 404. Automatic updates are off.</div>"));
+    geo_.failure = {};
     geo_.updateSucceeds = true;
     EXPECT_EQ(front_.action("/config/geo/update", {}), "/config?geo=ok");
     EXPECT_EQ(geo_.updates, (std::vector<std::string>{s.GeoURL, s.GeoURL}));
@@ -403,7 +449,7 @@ TEST_F(ConfigPage, ActionsAnswerOnlyPostFromThisSite) {
     // The page's own origin passes.
     const std::string origin = "http://127.0.0.1:" + std::to_string(front_.port());
     EXPECT_EQ(front_.action("/config/stream/delete", {{"id", id}}, {{"Origin", origin}, {"Sec-Fetch-Site", "same-origin"}}),
-              "/config");
+              "/config?saved=deleted");
     EXPECT_TRUE(front_.stored().streams.empty());
 }
 

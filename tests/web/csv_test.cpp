@@ -1,4 +1,4 @@
-// CSV fields quoted only where needed.
+// CSV fields quoted only where needed, formulas defused.
 #include "web/csv.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,15 @@ TEST(CSV, QuotesOnlyWhereNeeded) {
         {"two\nlines", "\"two\nlines\""},
         {"cr\r", "\"cr\r\""},
         {" lead", "\" lead\""},
-        {"\tlead", "\"\tlead\""},
+        // What a spreadsheet would run as a formula gets an apostrophe in front.
+        {"\tlead", "'\tlead"},
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+1", "'+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\r=1", "\"'\r=1\""},
+        {"a=1", "a=1"},
+        {"'quoted", "'quoted"},
         {"\xC2\xA0nbsp", "\"\xC2\xA0nbsp\""},
         {"trail ", "trail "},
         {"a;b", "a;b"},

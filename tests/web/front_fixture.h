@@ -38,12 +38,16 @@ public:
     Instant updatedAt;
     bool updateSucceeds = true;
     std::vector<std::string> updates;  // the templates UpdateNow was given
+    Failure failure;
+    Instant nextRound;
 
     bool Loaded() const override { return loaded; }
     std::string Source() const override { return source; }
     bool HasCity() const override { return city; }
     bool Managed() const override { return managed; }
     Instant UpdatedAt() const override { return updatedAt; }
+    Failure LastFailure() const override { return failure; }
+    Instant NextRound() const override { return nextRound; }
     Status UpdateNow(std::string_view urlTemplate) override {
         updates.emplace_back(urlTemplate);
         if (!updateSucceeds) return Fail("download: HTTP 404");

@@ -25,20 +25,31 @@ TEST(Ts, DateAndTimeInTheInstantsOwnZone) {
     EXPECT_EQ(hm(Instant::FromUnix(1714559405, 0, 0)), "10:30");
 }
 
-TEST(FlagName, NameThenCodeThenDash) {
-    EXPECT_EQ(flagName("", ""), "—");
-    EXPECT_EQ(flagName("DE", ""), "DE");
-    EXPECT_EQ(flagName("DE", "Germany"), "Germany");
-    EXPECT_EQ(flagName("", "Germany"), "Germany");
+TEST(FlagName, UnknownForZZThenNameThenCodeThenDash) {
+    struct Case {
+        const char *code, *name, *want;
+    };
+    const Case cases[] = {
+        {"", "", "—"},
+        {"DE", "", "DE"},
+        {"DE", "Germany", "Germany"},
+        {"", "Germany", "Germany"},
+        {"ZZ", "", "Unknown"},  // reserved, private and loopback ranges
+        {"zz", "ZZ", "Unknown"},
+        {"ZZ", "Reserved", "Unknown"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(flagName(c.code, c.name), c.want) << c.code << "/" << c.name;
 }
 
-TEST(FlagImg, OnlyTwoLetterCodes) {
-    const std::string de = R"~(<img src="https://flagcdn.com/20x15/de.png" width="20" height="15" alt="" )~"
-                           R"~(loading="lazy" style="border-radius:2px" onerror="this.remove()">)~";
+TEST(FlagImg, OnlyTwoLetterCodesOfTheEmbeddedSetServedByTheProgramItself) {
+    const std::string de =
+        R"~(<img class="flag" src="/flags/20x15/de.png" width="20" height="15" alt="" loading="lazy">)~";
     EXPECT_EQ(flagImg(" DE ").text, de);
     EXPECT_EQ(flagImg("de").text, de);
     EXPECT_EQ(flagImg("\tDe\n").text, de);
-    for (const char* bad : {"", "D1", "deu", "d", "\"><", "é1", "  "}) EXPECT_EQ(flagImg(bad).text, "") << bad;
+    // ZZ (reserved, private, loopback) and XX have no flag: no image rather than a broken one.
+    for (const char* bad : {"", "D1", "deu", "d", "\"><", "é1", "  ", "ZZ", "xx"})
+        EXPECT_EQ(flagImg(bad).text, "") << bad;
 }
 
 TEST(PlayerType, LabelsByTheTableThenByTheAgentsFirstWord) {

@@ -3,6 +3,13 @@
 // try to break out of the page.
 #include "web/http_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +24,46 @@ namespace {
 using testing::TempDir;
 
 constexpr const char* kScript = "<script>alert(1)</script>";
+
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// Sends all of text; false once the server stops taking it.
+bool sendAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Everything the server sends until it closes (or 20 s pass).
+std::string readAll(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+// Resident memory of this process, in bytes.
+size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
 constexpr const char* kImg = "\"><img src=x onerror=alert(2)>";
 
 class HttpFront : public ::testing::Test {
@@ -245,7 +292,7 @@ TEST_F(HttpFront, StatisticsPageFiguresMatchTheStoredSessions) {
     int64_t shown = std::stoll(b.substr(at + 16));
     EXPECT_NEAR(static_cast<double>(shown), static_cast<double>(sessions.size()), 3.0);
     EXPECT_NE(b.find(R"~(<span class="l">sessions</span>)~"), std::string::npos);
-    EXPECT_NE(b.find(R"~(<svg viewBox="0 0 900 240" class="chart")~"), std::string::npos);
+    EXPECT_NE(b.find(R"~(<svg class="chart" width="100%" height="240")~"), std::string::npos);
     EXPECT_NE(b.find("<td>0-5 min</td>"), std::string::npos);
     EXPECT_NE(b.find("<td>120+ min</td>"), std::string::npos);
     EXPECT_NE(b.find("Top 10 Countries"), std::string::npos);
@@ -336,6 +383,130 @@ TEST_F(HttpFront, ForeignHostIsRefused) {
     auto res = client_->Get("/", h);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403);
+}
+
+TEST_F(HttpFront, HeaderBlocksAreCappedBySizeAndLines) {
+    // Besides the padding the request has two header lines (Host, Connection).
+    struct Case {
+        size_t padLines;
+        size_t padBytes;
+        int want;
+    };
+    const Case cases[] = {
+        {98, 20, 200},    // 100 header lines
+        {99, 20, 431},    // one past them
+        {10, 6000, 200},  // 60 KB in a few lines
+        {11, 6000, 431},  // past 64 KiB
+        {1, 70000, 431},  // one line past 64 KiB
+    };
+    for (const Case& c : cases) {
+        std::string req = "GET /logo.png HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        for (size_t i = 0; i < c.padLines; ++i)
+            req += "X-Pad-" + std::to_string(i) + ": " + std::string(c.padBytes, 'p') + "\r\n";
+        req += "\r\n";
+        int fd = connectTo(http_->Port());
+        ASSERT_TRUE(sendAll(fd, req));
+        const std::string answer = readAll(fd);
+        ::close(fd);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.want)))
+            << c.padLines << " x " << c.padBytes << ": " << answer.substr(0, 80);
+    }
+}
+
+TEST_F(HttpFront, FortyThousandHeaderLinesGet431WithoutFillingMemory) {
+    const size_t before = residentBytes();
+    int fd = connectTo(http_->Port());
+    std::thread sender([fd] {
+        const std::string line = "X-Flood: " + std::string(8000, 'f') + "\r\n";
+        if (!sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")) return;
+        for (int i = 0; i < 40000; ++i)
+            if (!sendAll(fd, line)) return;
+        sendAll(fd, "\r\n");
+    });
+    const std::string answer = readAll(fd);
+    ::shutdown(fd, SHUT_RDWR);
+    sender.join();
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer.substr(0, 80);
+    EXPECT_LT(residentBytes(), before + (64 << 20)) << "the 320 MB sent were not kept";
+    auto next = get("/logo.png");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(HttpFront, SlowClientsDoNotHoldUpOtherRequests) {
+    // Sixteen clients send their request a byte a second: more than the pool has workers.
+    std::vector<int> slow;
+    for (int i = 0; i < 16; ++i) slow.push_back(connectTo(http_->Port()));
+    std::atomic<bool> done = false;
+    std::thread dripper([&] {
+        const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: yes\r\n\r\n";
+        for (size_t at = 0; at < req.size() && !done; ++at) {
+            for (int fd : slow) sendAll(fd, req.substr(at, 1));
+            for (int t = 0; t < 10 && !done; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int round = 0; round < 3; ++round) {
+        httplib::Client fresh("127.0.0.1", http_->Port());
+        const auto started = std::chrono::steady_clock::now();
+        auto res = fresh.Get("/listeners");
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(res) << round;
+        EXPECT_EQ(res->status, 200);
+        // Held up by the slow clients it would wait for their requests (over 40 s).
+        EXPECT_LT(took, std::chrono::seconds(3)) << round;
+    }
+    done = true;
+    dripper.join();
+    for (int fd : slow) ::close(fd);
+}
+
+TEST(HttpServerLimits, ARequestThatDoesNotArriveInTimeIsCutOff) {
+    TempDir dir;
+    auto store = std::move(*Store::Open(dir.path()));
+    auto front = Server::New(*store, nullptr);
+    HttpServer http(*front);
+    FrontLimits limits;
+    limits.requestDeadline = std::chrono::milliseconds(800);
+    http.SetLimits(limits);
+    ASSERT_TRUE(http.Bind("127.0.0.1:0"));
+    std::thread serving([&] { EXPECT_TRUE(http.Serve()); });
+    struct Case {
+        const char* name;
+        std::string start;  // sent at once
+        std::string drip;   // then a byte every 100 ms
+        const char* want;
+    };
+    const Case cases[] = {
+        {"slow header block", "GET / HTTP/1.1\r\n", std::string(100, 'x'), "HTTP/1.1 408"},
+        {"slow small body",
+         "POST /sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 100\r\n\r\n",
+         std::string(100, 'x'), "HTTP/1.1 408"},
+        {"idle after connecting", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        int fd = connectTo(http.Port());
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(sendAll(fd, c.start));
+        std::atomic<bool> stop = false;
+        std::thread dripper([&] {
+            for (char ch : c.drip) {
+                if (stop || !sendAll(fd, std::string(1, ch))) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        const std::string answer = readAll(fd);
+        const auto took = std::chrono::steady_clock::now() - started;
+        stop = true;
+        dripper.join();
+        ::close(fd);
+        EXPECT_TRUE(answer.starts_with(c.want)) << c.name << ": " << answer.substr(0, 60);
+        EXPECT_LT(took, std::chrono::seconds(5)) << c.name << ": cut off at the deadline, not after 10 s of drip";
+    }
+    EXPECT_TRUE(http.Shutdown(std::chrono::seconds(3)));
+    serving.join();
 }
 
 TEST_F(HttpFront, ShutdownIsPromptWithIdleKeepAliveConnections) {

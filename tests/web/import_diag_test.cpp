@@ -4,6 +4,7 @@
 // imitation server.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -119,7 +120,8 @@ TEST_F(ImportPage, RunningImportRefreshesThenShowsTheResult) {
     EXPECT_EQ(front_.action("/config/import/start", {{"path", "  " + old_.path() + "  "}}), "/config/import");
     body = front_.get("/config/import")->body;
     EXPECT_TRUE(Contains(body, R"~(<meta http-equiv="refresh" content="3">)~"));
-    EXPECT_TRUE(Contains(body, "⏳ Import running — you can leave this page; it continues in the background."));
+    // An icon drawn by the page itself: emoji need a font that plain machines lack.
+    EXPECT_TRUE(Contains(body, "</svg> Import running — you can leave this page; it continues in the background."));
     EXPECT_TRUE(Contains(body, "<legend>Progress</legend>"));
     EXPECT_TRUE(Contains(body, "<span class=\"l\">listener samples imported</span>"));
     EXPECT_TRUE(Contains(body, "· into Imported history</p>"));
@@ -199,6 +201,18 @@ TEST_F(ImportPage, PathsWithoutDatabasesAndDamagedFilesAreReported) {
         EXPECT_TRUE(Contains(body, "<div class=\"note err\">No database found: ")) << body;
     }
     EXPECT_TRUE(imported().empty()) << "no stream is made for a path without databases";
+
+    // A named pipe or a device is refused at once; the import never waits on one.
+    const std::string pipe = old_ / "pipe.db";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const Case special[] = {
+        {pipe, "No database found: " + pipe + " is a named pipe, not a file"},
+        {"/dev/null", "No database found: /dev/null is a device, not a file"},
+    };
+    for (const Case& c : special) {
+        EXPECT_EQ(front_.rawLocation("/config/import/start", {{"path", c.path}}), "/config/import?msg=" + urlMsg(c.msg));
+        EXPECT_FALSE(front_.server().Importer().Running()) << c.path;
+    }
 
     ASSERT_TRUE(WriteFileAtomic(old_ / "broken.db", std::string(5000, 'x')));
     front_.action("/config/import/start", {{"path", old_ / "broken.db"}});

@@ -26,6 +26,36 @@ TEST(TallyCountries, EntryKeepsTheNameOfItsFirstPair) {
     EXPECT_EQ(got, want);
 }
 
+TEST(TallyCountries, ZZIsRankedAsUnknownUnderItsCode) {
+    auto got = tallyCountries({{"ZZ", ""}, {"DE", "Germany"}, {"ZZ", "ZZ"}});
+    std::vector<countryCount> want = {{"ZZ", "Unknown", 2}, {"DE", "Germany", 1}};
+    EXPECT_EQ(got, want);
+}
+
+TEST(PollFailureWords, PasswordMountAndUnreachableServerInWords) {
+    const std::string password = "Wrong admin user or password: the server refused the login.";
+    const std::string mount = "The server has no such mount: check the mount (for example /live).";
+    const std::string unreachable = "Server unreachable: check the host and port, and that the server is running.";
+    struct Case {
+        std::string err, want;
+    };
+    // The messages as the collector writes them (curl's words for transport failures).
+    const Case cases[] = {
+        {"401 unauthorized (check admin user/password)", password},
+        {"admin HTTP 401 (check admin password / SID)", password},
+        {"HTTP 400", mount},  // icecast2 2.4: "Source does not exist"
+        {"HTTP 404", mount},
+        {"Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server", unreachable},
+        {"Could not resolve host: radio.invalid", unreachable},
+        {"Connection timed out after 12001 milliseconds", unreachable},
+        {"dial 10.0.0.9:8000: deadline exceeded", unreachable},
+        {"HTTP 500", ""},
+        {"parse listclients: xml: no root element", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pollFailureWords(c.err), c.want) << c.err;
+}
+
 TEST(CountryTally, LowestOrderNamesTheEntryWhateverTheOrderOfAdding) {
     CountryTally t;
     t.Add("DE", "Deutschland", {5, 0});

@@ -2,6 +2,7 @@
 // DELETE, the backup archive as a download checked with unzip, and restoring
 // it into a fresh data directory.
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "web/front_fixture.h"
 #include "web/history.h"
 #include "web/tz.h"
+#include "support/zip_fixture.h"
 
 namespace sonarik::web {
 namespace {
@@ -78,12 +80,15 @@ TEST_F(Maintenance, CleanErasesOnlyAfterExactlyDELETE) {
     const auto files = dayFiles(dir_.path());
     ASSERT_GE(files.size(), 6u);
     for (const char* wrong : {"delete", " DELETE", "DELETE ", "", "Delete"}) {
-        EXPECT_EQ(front_.action("/config/clean/run", {{"confirm", wrong}}), "/config/clean") << '"' << wrong << '"';
+        EXPECT_EQ(front_.action("/config/clean/run", {{"confirm", wrong}}), "/config/clean?wrong=1") << '"' << wrong << '"';
         EXPECT_EQ(dayFiles(dir_.path()), files) << '"' << wrong << '"';
     }
     EXPECT_EQ(front_.get("/config/clean/run?confirm=DELETE")->status, 405) << "a link cannot erase";
 
+    const std::string capitals = "Nothing was erased: type <b>DELETE</b> in capital letters to confirm.";
+    EXPECT_TRUE(Contains(front_.get("/config/clean?wrong=1")->body, capitals));
     std::string body = front_.get("/config/clean")->body;
+    EXPECT_FALSE(Contains(body, capitals));
     EXPECT_TRUE(Contains(body, "<h1>Clean database</h1>"));
     EXPECT_TRUE(Contains(body, R"~(<input name="confirm" placeholder="DELETE" autocomplete="off" required>)~"));
     EXPECT_TRUE(Contains(body, "Type <b>DELETE</b> to confirm"));
@@ -191,6 +196,101 @@ TEST_F(Maintenance, RestoreIntoAFreshDataDirectory) {
     }
 }
 
+TEST_F(Maintenance, ARefusedRestoreShowsWhyAndChangesNothing) {
+    const std::string fifo = dir_ / "pipe.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::vector<ZipEntry> day = {{.name = "samples/2021-06-01.ndjson", .data = "{}\n"}};
+    auto plus = [&](ZipEntry e) {
+        auto entries = day;
+        entries.push_back(std::move(e));
+        return entries;
+    };
+    struct Case {
+        std::string path, reason;
+    };
+    const Case cases[] = {
+        {MakeZip(dir_ / "config.zip", plus({.name = "config.json", .data = "{\"streams\": 7}"})),
+         "backup config.json: expected an array"},
+        {MakeZip(dir_ / "link.zip", plus({.name = "samples/2021-06-02.ndjson", .data = "/", .mode = 0120777})),
+         "backup entry samples/2021-06-02.ndjson is a symbolic link, not a plain file"},
+        {MakeZip(dir_ / "folders.zip", {{.name = "samples/", .mode = 040755}, {.name = "sessions/", .mode = 040755}}),
+         "this does not look like a Sonarik backup"},
+        {fifo, "open backup: " + fifo + " is a named pipe, not a file"},
+        {dir_.path(), "open backup: " + dir_.path() + " is a folder, not a file"},
+    };
+    auto unchanged = [&] {
+        auto files = Snapshot(dir_.path());
+        std::erase_if(files, [](const auto& kv) { return !kv.first.starts_with("s") && kv.first != "config.json"; });
+        return files;
+    };
+    const auto before = unchanged();
+    ASSERT_GE(before.size(), 8u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string loc = front_.rawLocation(
+            "/config/backup/restore", {{"path", c.path}, {"config", "on"}, {"data", "on"}, {"replace", "on"}});
+        std::string want = "Restore failed: " + c.reason;
+        if (want.ends_with("...")) want.resize(want.size() - 3);
+        ASSERT_TRUE(loc.starts_with("/config/backup?msg=" + urlMsg(want))) << loc;
+        EXPECT_FALSE(Contains(loc, "ok=1")) << loc;
+        const std::string page = front_.get(loc)->body;
+        EXPECT_TRUE(Contains(page, "<div class=\"note err\">" + want)) << page;
+        EXPECT_FALSE(Contains(page, "✓")) << page;
+        EXPECT_EQ(unchanged(), before);
+        EXPECT_EQ(front_.store().Streams().size(), 1u);
+    }
+}
+
+TEST_F(Maintenance, RestoreByUploadRoundTripsABackup) {
+    auto exported = front_.get("/config/backup/export?config=on&data=on");
+    ASSERT_TRUE(exported);
+    ASSERT_EQ(exported->status, 200);
+    const auto files = dayFiles(dir_.path());
+    const StoredConfig old = front_.stored();
+
+    // The data changes after the backup: history erased, the stream gone.
+    EXPECT_EQ(front_.action("/config/clean/run", {{"confirm", "DELETE"}}), "/config/clean?done=1");
+    EXPECT_EQ(front_.action("/config/stream/delete", {{"id", stream_}}), "/config?saved=deleted");
+    ASSERT_TRUE(dayFiles(dir_.path()).empty());
+    ASSERT_TRUE(front_.store().Streams().empty());
+
+    auto upload = [&](httplib::MultipartFormDataItems items) {
+        auto res = front_.client().Post("/config/backup/upload", items);
+        EXPECT_TRUE(res);
+        if (!res) return std::string();
+        EXPECT_EQ(res->status, 303) << res->body;
+        return res->get_header_value("Location");
+    };
+    const std::string loc = upload({{"config", "on", "", ""},
+                                    {"data", "on", "", ""},
+                                    {"replace", "on", "", ""},
+                                    {"backup", exported->body, "sonarik-backup.zip", "application/zip"}});
+    EXPECT_EQ(loc, "/config/backup?ok=1&msg=Restored settings & streams and " + std::to_string(files.size()) +
+                       " data file(s). Restart the app so the settings and port take effect.");
+    EXPECT_EQ(dayFiles(dir_.path()), files);
+    EXPECT_EQ(front_.store().Streams(), old.streams);
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".restore-upload")) << "the upload is removed";
+
+    struct Case {
+        httplib::MultipartFormDataItems items;
+        std::string msg;
+    };
+    const Case failures[] = {
+        {{{"data", "on", "", ""}, {"backup", "", "", "application/octet-stream"}},
+         "Choose the backup file to upload and what to restore."},
+        {{{"backup", exported->body, "b.zip", "application/zip"}},
+         "Choose the backup file to upload and what to restore."},
+        {{{"data", "on", "", ""}, {"backup", "not a zip at all", "b.zip", "application/zip"}}, "Restore failed: "},
+    };
+    for (const Case& c : failures) {
+        const std::string got = upload(c.items);
+        EXPECT_TRUE(got.starts_with("/config/backup?msg=" + c.msg)) << got;
+        EXPECT_FALSE(Contains(got, "ok=1")) << got;
+    }
+    EXPECT_EQ(front_.get("/config/backup/upload")->status, 405);
+}
+
 TEST_F(Maintenance, BackupPageTextsAndForms) {
     const std::string body = front_.get("/config/backup")->body;
     EXPECT_TRUE(Contains(body, "<h1>Backup &amp; restore</h1>"));
@@ -202,6 +302,8 @@ TEST_F(Maintenance, BackupPageTextsAndForms) {
     EXPECT_TRUE(Contains(body, R"~(<input type="checkbox" name="replace" checked> Replace current data (recommended on a new PC))~"));
     EXPECT_TRUE(Contains(body, "Restore from this backup? With “Replace current data” ticked, existing history on this PC is removed first."));
     EXPECT_TRUE(Contains(body, "<h2>Moving to another PC — quick steps</h2>"));
+    EXPECT_TRUE(Contains(body, R"~(<form method="post" action="/config/backup/upload" enctype="multipart/form-data")~"));
+    EXPECT_TRUE(Contains(body, R"~(<input type="file" name="backup" accept=".zip,application/zip" required>)~"));
     EXPECT_TRUE(Contains(body, R"~(<a class="btn sec" href="/config">← Back to Config</a>)~"));
     EXPECT_FALSE(Contains(body, "class=\"note err\""));
     // A message from the query is text.

@@ -63,10 +63,18 @@ TEST(SameOrigin, RefusesCrossSiteAndForeignOrigins) {
         {{{"Host", "127.0.0.1:8777"}, {"Origin", "http://evil.example"}}, false},
         {{{"Host", "127.0.0.1:8777"}, {"Origin", "http://127.0.0.1:9999"}}, false},
         {{{"Host", "127.0.0.1:8777"}, {"Origin", "null"}}, false},
+        // Without Origin the Referer decides; Origin, when sent, wins.
+        {{{"Host", "127.0.0.1:8777"}, {"Referer", "http://127.0.0.1:8777/config?edit=x"}}, true},
+        {{{"Host", "127.0.0.1:8777"}, {"Referer", "http://evil.example/page"}}, false},
+        {{{"Host", "127.0.0.1:8777"}, {"Referer", "http://127.0.0.1:8777.evil.example/"}}, false},
+        {{{"Host", "127.0.0.1:8777"}, {"Referer", "http://127.0.0.1:9999/config"}}, false},
+        {{{"Host", "localhost"}, {"Referer", "http://localhost/config"}}, true},
+        {{{"Host", "127.0.0.1:8777"}, {"Origin", "http://127.0.0.1:8777"}, {"Referer", "http://evil.example/"}}, true},
     };
     for (const Case& c : cases) {
         Request r = req("POST", "/x", c.headers);
-        EXPECT_EQ(SameOrigin(r), c.want) << r.Header("Origin") << " / " << r.Header("Sec-Fetch-Site");
+        EXPECT_EQ(SameOrigin(r), c.want) << r.Header("Origin") << " / " << r.Header("Referer") << " / "
+                                      << r.Header("Sec-Fetch-Site");
     }
 }
 

@@ -135,7 +135,30 @@ TEST(AccessControl, RememberedLoginEndsWhenThePasswordChanges) {
     EXPECT_EQ(f.get("/config", basic("admin:second")).status, 401);
 }
 
-TEST(HostCheck, ForeignHostNamesAreRefusedWhileLanAccessIsOff) {
+TEST(LoginThrottle, LockoutsGrowAndASuccessForgives) {
+    LoginThrottle t;
+    using std::chrono::seconds;
+    auto at = [base = LoginThrottle::Clock::now()](int s) { return base + seconds(s); };
+    // Four wrong logins within the minute are let through; the fifth locks for a minute.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.Failed("10.0.0.1", at(i)), 0) << i;
+    EXPECT_EQ(t.Failed("10.0.0.1", at(4)), 60);
+    EXPECT_EQ(t.RetryAfter("10.0.0.1", at(5)), 59);
+    EXPECT_EQ(t.RetryAfter("10.0.0.2", at(5)), 0) << "per address";
+    EXPECT_EQ(t.RetryAfter("10.0.0.1", at(64)), 0);
+    // Each further lockout lasts twice as long.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.Failed("10.0.0.1", at(65 + i)), 0);
+    EXPECT_EQ(t.Failed("10.0.0.1", at(69)), 120);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.Failed("10.0.0.1", at(200 + i)), 0);
+    EXPECT_EQ(t.Failed("10.0.0.1", at(204)), 240);
+    // Failures spread wider than a minute never lock.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(t.Failed("10.0.0.3", at(i * 61)), 0) << i;
+    // A success forgets the lockouts.
+    t.Succeeded("10.0.0.1");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.Failed("10.0.0.1", at(500 + i)), 0);
+    EXPECT_EQ(t.Failed("10.0.0.1", at(504)), 60);
+}
+
+TEST(HostCheck, ForeignHostNamesAreRefusedWhileListeningOnLoopbackAlone) {
     Front f;
     struct Case {
         const char* host;
@@ -146,9 +169,12 @@ TEST(HostCheck, ForeignHostNamesAreRefusedWhileLanAccessIsOff) {
         EXPECT_EQ(f.get("/", {{"Host", c.host}}).status, c.status) << c.host;
     EXPECT_EQ(f.get("/", {}).status, 200) << "no Host at all (not a browser)";
 
+    // The setting alone does not open a socket bound to loopback.
     Settings s = f.store->GetSettings();
     s.LANAccess = true;
     ASSERT_TRUE(f.store->SetSettings(s));
+    EXPECT_EQ(f.get("/", {{"Host", "evil.example:8777"}}).status, 403);
+    f.server->SetLoopbackOnly(false);
     EXPECT_EQ(f.get("/", {{"Host", "evil.example:8777"}}).status, 200);
     EXPECT_EQ(f.get("/", {{"Host", "192.168.1.20:8777"}}).status, 200);
 }
@@ -203,21 +229,44 @@ TEST(Render, BrokenTemplatesAnswer500WithTheError) {
     EXPECT_NE(w2.body.find("<main>\n<p>template: page:"), std::string::npos) << "what was written stays";
 }
 
+// The width and height of a PNG from its IHDR chunk; {0, 0} when it is none.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
+    if (png.size() < 24 || png.substr(0, 8) != "\x89PNG\r\n\x1a\n" || png.substr(12, 4) != "IHDR") return {0, 0};
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+               uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+    };
+    return {be32(16), be32(20)};
+}
+
 TEST(Logo, EmbeddedPngOf350By50CachedForADay) {
     Front f;
     Response w = f.get("/logo.png", {{"Host", "127.0.0.1"}}, "POST");
     EXPECT_EQ(w.status, 200);
     EXPECT_EQ(w.Header("Content-Type"), "image/png");
     EXPECT_EQ(w.Header("Cache-Control"), "max-age=86400");
-    ASSERT_GT(w.body.size(), 24u);
-    EXPECT_EQ(w.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
-    auto be32 = [&](size_t at) {
-        return uint32_t(uint8_t(w.body[at])) << 24 | uint32_t(uint8_t(w.body[at + 1])) << 16 |
-               uint32_t(uint8_t(w.body[at + 2])) << 8 | uint8_t(w.body[at + 3]);
+    EXPECT_EQ(pngSize(w.body), std::make_pair(350u, 50u));
+}
+
+TEST(Flags, EmbeddedPngsOf20By15CachedForLongUnknownCodesAre404) {
+    Front f;
+    struct Case {
+        const char* path;
+        int status;
     };
-    EXPECT_EQ(w.body.substr(12, 4), "IHDR");
-    EXPECT_EQ(be32(16), 350u);
-    EXPECT_EQ(be32(20), 50u);
+    const Case cases[] = {
+        {"/flags/20x15/de.png", 200}, {"/flags/20x15/us.png", 200}, {"/flags/20x15/br.png", 200},
+        {"/flags/20x15/zz.png", 404}, {"/flags/20x15/DE.png", 404}, {"/flags/20x15/deu.png", 404},
+        {"/flags/20x15/", 404},       {"/flags/40x30/de.png", 404},
+    };
+    for (const Case& c : cases) {
+        Response w = f.get(c.path);
+        EXPECT_EQ(w.status, c.status) << c.path;
+        if (c.status != 200) continue;
+        EXPECT_EQ(w.Header("Content-Type"), "image/png") << c.path;
+        EXPECT_EQ(w.Header("Cache-Control"), "public, max-age=31536000, immutable") << c.path;
+        EXPECT_EQ(pngSize(w.body), std::make_pair(20u, 15u)) << c.path;
+    }
 }
 
 }  // namespace

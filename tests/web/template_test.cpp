@@ -188,8 +188,7 @@ TEST(TemplateFuncs, PageFunctionsAreCallable) {
     EXPECT_EQ(fill("{{dur .S}}|{{ts .T}}|{{hm .T}}|{{flagName .C \"\"}}|{{player .A}}", data),
               "1h 01m|2024-05-01 12:30:00|12:30| DE |VLC");
     EXPECT_EQ(fill("{{flagImg .C}}", data),
-              R"~(<img src="https://flagcdn.com/20x15/de.png" width="20" height="15" alt="" loading="lazy" )~"
-              R"~(style="border-radius:2px" onerror="this.remove()">)~");
+              R"~(<img class="flag" src="/flags/20x15/de.png" width="20" height="15" alt="" loading="lazy">)~");
 }
 
 }  // namespace

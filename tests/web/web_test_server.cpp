@@ -11,6 +11,7 @@
 // over DIR (a CSV put there is loaded; "Update now" downloads).
 #include <cstdio>
 #include <cstring>
+#include <stop_token>
 #include <thread>
 
 #include "app/geo_status_adapter.h"
@@ -165,7 +166,7 @@ int run(int argc, char** argv) {
     SetVersion("1.7.13");
     geo::DB geoDB;
     geo::Manager geoManager(geoDB, a.data);
-    GeoStatusAdapter geoStatus(geoDB, geoManager);
+    GeoStatusAdapter geoStatus(geoDB, geoManager, std::stop_token{});
     if (a.geo) geoManager.LoadExisting();
     auto front = Server::New(store, a.geo ? &geoStatus : nullptr);
     HttpServer http(*front);

@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { chromiumOptions, startTestServer } from './harness.mjs';
+import { chromiumOptions, recordForeignRequests, screenshotsAndLayout, startTestServer } from './harness.mjs';
 
 const [serverBin, shotDir] = process.argv.slice(2);
 if (!serverBin || !shotDir) {
@@ -136,7 +136,12 @@ async function checkStreams(page, base) {
   assert.ok(!report.includes('secret-pw'));
   await submit(page, page.getByRole('link', { name: '← Back to Config' }));
 
-  await submit(page, streamRow(page, 'Renamed').getByRole('button', { name: 'Delete' }));
+  // Delete asks on the page first; nothing goes until the question is answered.
+  await submit(page, streamRow(page, 'Renamed').getByRole('link', { name: 'Delete' }));
+  assert.match(await page.locator('.note.confirm').innerText(), /Delete the stream Renamed/);
+  assert.equal(await streamRow(page, 'Renamed').count(), 1);
+  await submit(page, page.getByRole('button', { name: 'Delete stream' }));
+  assert.match(await page.locator('.note.ok').innerText(), /Stream deleted/);
   assert.equal(await streamRow(page, 'Renamed').count(), 0);
   assert.equal(storedConfig().streams.filter((s) => s.name.startsWith('Renamed')).length, 0);
 }
@@ -253,6 +258,9 @@ async function checkRunAtLogin(page, base) {
   assert.ok(!existsSync(autostart));
 }
 
+// Restore confirmations the browser asked for (the forms' handlers ran).
+let restoreConfirms = 0;
+
 async function checkBackup(page, base) {
   await page.goto(base + '/config');
   await submit(page, page.getByRole('link', { name: 'Backup / Restore' }));
@@ -273,12 +281,18 @@ async function checkBackup(page, base) {
   await submit(page, page.getByRole('button', { name: 'Download backup (.zip)' }));
   assert.equal(await page.locator('.note.err').innerText(), 'Choose what to include in the backup.');
 
+  const restored =
+      `✓ Restored settings & streams and ${dataFiles} data file(s). Restart the app so the settings and port take effect.`;
   await page.fill('input[name=path]', '  ' + zip + '  ');
-  await submit(page, page.getByRole('button', { name: 'Restore' }));
-  assert.equal(await page.locator('.note.ok').innerText(),
-               `✓ Restored settings & streams and ${dataFiles} data file(s). Restart the app so the settings and port take effect.`);
+  await submit(page, page.getByRole('button', { name: 'Restore', exact: true }));
+  assert.equal(await page.locator('.note.ok').innerText(), restored);
+  // The same archive sent from the browser's machine.
+  await page.setInputFiles('input[name=backup]', zip);
+  await submit(page, page.getByRole('button', { name: 'Upload and restore' }));
+  assert.equal(await page.locator('.note.ok').innerText(), restored);
+  assert.equal(restoreConfirms, 2, 'both restore forms asked first');
   await page.fill('input[name=path]', join(work, 'missing.zip'));
-  await submit(page, page.getByRole('button', { name: 'Restore' }));
+  await submit(page, page.getByRole('button', { name: 'Restore', exact: true }));
   assert.match(await page.locator('.note.err').innerText(), /^Restore failed: open backup: /);
 }
 
@@ -290,7 +304,8 @@ async function checkClean(page, base) {
   assert.equal(await page.locator('h1').innerText(), 'Clean database');
   await page.fill('input[name=confirm]', 'delete');
   await submit(page, page.getByRole('button', { name: 'Erase all listener data' }));
-  assert.equal(new URL(page.url()).search, '', 'a wrong word erases nothing');
+  assert.equal(new URL(page.url()).search, '?wrong=1', 'a wrong word erases nothing');
+  assert.match(await page.locator('.note.err').first().innerText(), /type DELETE in capital letters/);
   await page.fill('input[name=confirm]', 'DELETE');
   await submit(page, page.getByRole('button', { name: 'Erase all listener data' }));
   assert.equal(new URL(page.url()).search, '?done=1');
@@ -333,9 +348,9 @@ async function checkImport(page, base) {
   for (let i = 0; i < 40; i++) {
     try {
       if ((await page.locator('.note', { hasText: 'Import finished' }).count()) > 0) break;
-      assert.equal(await page.locator('meta[http-equiv=refresh]').getAttribute('content'), '3');
+      assert.equal(await page.locator('meta[http-equiv=refresh]').getAttribute('content', { timeout: 1000 }), '3');
     } catch (e) {
-      if (!/context was destroyed|navigat/i.test(e.message)) throw e;
+      if (!/context was destroyed|navigat|timeout/i.test(e.message)) throw e;
     }
     await page.waitForTimeout(500);
   }
@@ -350,17 +365,6 @@ async function checkImport(page, base) {
   assert.match(await streamRow(page, 'Imported history').innerText(), /icecast\s+imported:8000\s+sid 1\s+no/);
 }
 
-async function screenshots(page, base) {
-  for (const scheme of ['dark', 'light']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    for (const [name, path] of [['config', '/config?net=ok&geo=ok&svc=svcok'], ['backup', '/config/backup'],
-                                ['clean', '/config/clean'], ['import', '/config/import']]) {
-      await page.goto(base + path);
-      await page.screenshot({ path: join(shotDir, `${name}-${scheme}.png`), fullPage: true });
-    }
-  }
-}
-
 const { child, base } = await startServer();
 const geoServer = await startGeoServer();
 const geoBase = `http://127.0.0.1:${geoServer.address().port}`;
@@ -369,11 +373,18 @@ let failed = false;
 try {
   browser = await chromium.launch(chromiumOptions);
   const ctx = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
-  // Only the web front itself: the flag service stays out of the test.
-  await ctx.route((u) => !u.href.startsWith(base), (r) => r.abort());
+  const foreign = recordForeignRequests(ctx, base);
   const page = await ctx.newPage();
+  // The pages' content policy must allow every handler they carry.
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Refused to execute/.test(m.text())) {
+      failed = true;
+      console.error('FAIL: ' + m.text());
+    }
+  });
   page.on('dialog', (d) => {
     if (d.type() === 'confirm' && d.message().startsWith('Restore from this backup?')) {
+      restoreConfirms++;
       d.accept();
       return;
     }
@@ -391,8 +402,11 @@ try {
     await check();
     console.log(`ok ${name}`);
   }
-  await screenshots(page, base);
+  await screenshotsAndLayout(page, base, shotDir,
+                             [['config', '/config?net=ok&geo=ok&svc=svcok&saved=stream'], ['backup', '/config/backup'],
+                              ['clean', '/config/clean?wrong=1'], ['import', '/config/import']]);
   console.log(`screenshots in ${shotDir}`);
+  assert.deepEqual(foreign, [], 'requests to another host');
 } catch (e) {
   failed = true;
   console.error('FAIL:', e);

@@ -1,7 +1,8 @@
 // The dashboard, the real-time page and the statistics page in a real
 // browser (Debian's chromium driven by playwright-core), against the web
 // front serving recorded history and made-up live listeners on 127.0.0.1.
-// Saves screenshots of the three pages in the dark and the light scheme.
+// Saves screenshots of the three pages in the dark and the light scheme at a
+// desktop and a phone width, and checks that they fit a phone.
 //
 //   node web_pages.mjs <web_test_server> <screenshot dir>
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
@@ -9,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { chromiumOptions, startTestServer } from './harness.mjs';
+import { chromiumOptions, recordForeignRequests, screenshotsAndLayout, startTestServer } from './harness.mjs';
 
 const [serverBin, shotDir] = process.argv.slice(2);
 if (!serverBin || !shotDir) {
@@ -156,16 +157,6 @@ async function checkStatistics(page, base) {
   assert.match(await page.locator('.presets a', { hasText: '1 DAY' }).getAttribute('href'), /unique=on/);
 }
 
-async function screenshots(page, base) {
-  for (const scheme of ['dark', 'light']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    for (const [name, path] of [['dashboard', '/'], ['realtime', '/listeners'], ['statistics', '/sessions?period=1w']]) {
-      await page.goto(base + path);
-      await page.screenshot({ path: join(shotDir, `${name}-${scheme}.png`), fullPage: true });
-    }
-  }
-}
-
 const { child, base } = await startServer();
 let ctx;
 let failed = false;
@@ -177,9 +168,15 @@ try {
     acceptDownloads: true,
     viewport: { width: 1280, height: 900 },
   });
-  // Only the web front itself: the flag service stays out of the test.
-  await ctx.route((u) => !u.href.startsWith(base), (r) => r.abort());
+  const foreign = recordForeignRequests(ctx, base);
   const page = await ctx.newPage();
+  // The pages' content policy must allow the handlers they carry (the flag image's).
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Refused to execute/.test(m.text())) {
+      failed = true;
+      console.error('FAIL: ' + m.text());
+    }
+  });
   page.on('dialog', (d) => {
     failed = true;
     console.error('FAIL: a page ran script from data: ' + d.message());
@@ -191,8 +188,15 @@ try {
     await check();
     console.log(`ok ${name}`);
   }
-  await screenshots(page, base);
+  await screenshotsAndLayout(page, base, shotDir,
+                             [['dashboard', '/'], ['realtime', '/listeners'], ['statistics', '/sessions?period=1w']]);
   console.log(`screenshots in ${shotDir}`);
+  // The flags come from the program itself.
+  await page.goto(base + '/listeners');
+  assert.ok(await page.locator('td.flag img').count() > 0, 'flags in the real-time table');
+  assert.ok(await page.locator('td.flag img').first().evaluate((img) => img.complete && img.naturalWidth === 20),
+            'a flag loads from the program');
+  assert.deepEqual(foreign, [], 'requests to another host');
 } catch (e) {
   failed = true;
   console.error('FAIL:', e);

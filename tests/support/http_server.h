@@ -1,6 +1,6 @@
-// A small HTTP server on 127.0.0.1 for the download tests, answering every GET
-// through one handler that dispatches on the path. Started on a free port and
-// stopped when it goes out of scope.
+// A small HTTP server on 127.0.0.1 for the HTTP client and download tests,
+// answering every GET through one handler that dispatches on the path.
+// Started on a free port and stopped when it goes out of scope.
 #pragma once
 
 #include <httplib.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-namespace sonarik::geo::geotest {
+namespace sonarik::testing {
 
 class TestServer {
 public:
@@ -39,4 +39,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace sonarik::geo::geotest
+}  // namespace sonarik::testing
