@@ -92,24 +92,43 @@ Ctx::Attr attrKind(std::string name) {
     return Ctx::Normal;
 }
 
+// The elements whose content the browser does not read as markup, and what
+// it reads it as instead.
+struct TextElement {
+    std::string_view name;
+    Ctx::Element element;
+    Ctx::State state;
+};
+constexpr TextElement kTextElements[] = {
+    {"script", Ctx::ScriptEl, Ctx::Script},     {"style", Ctx::StyleEl, Ctx::Style},
+    {"textarea", Ctx::TextareaEl, Ctx::RcData}, {"title", Ctx::TitleEl, Ctx::RcData},
+    {"xmp", Ctx::XmpEl, Ctx::RawText},          {"iframe", Ctx::IframeEl, Ctx::RawText},
+    {"noembed", Ctx::NoembedEl, Ctx::RawText},  {"noframes", Ctx::NoframesEl, Ctx::RawText},
+    {"noscript", Ctx::NoscriptEl, Ctx::RawText}, {"plaintext", Ctx::PlaintextEl, Ctx::RawText},
+};
+
+const TextElement* textElement(Ctx::Element e) {
+    for (const TextElement& t : kTextElements)
+        if (t.element == e) return &t;
+    return nullptr;
+}
+
 Ctx::Element elementKind(std::string_view name) {
     std::string n = lowerASCII(name);
-    if (n == "script") return Ctx::ScriptEl;
-    if (n == "style") return Ctx::StyleEl;
-    if (n == "textarea") return Ctx::TextareaEl;
-    if (n == "title") return Ctx::TitleEl;
+    for (const TextElement& t : kTextElements)
+        if (n == t.name) return t.element;
     return Ctx::Plain;
 }
 
-const char* closingTag(Ctx::Element e) {
-    switch (e) {
-    case Ctx::ScriptEl: return "</script";
-    case Ctx::StyleEl: return "</style";
-    case Ctx::TextareaEl: return "</textarea";
-    case Ctx::TitleEl: return "</title";
-    default: return "";
-    }
+// The start of the end tag that closes the element's text ("</script"); the
+// text of plaintext runs to the end of the page.
+std::string closingTag(Ctx::Element e) {
+    const TextElement* t = textElement(e);
+    if (!t || e == Ctx::PlaintextEl) return "";
+    return "</" + std::string(t->name);
 }
+
+bool isAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
 size_t findNoCase(std::string_view hay, std::string_view needle, size_t from) {
     if (needle.size() > hay.size()) return std::string_view::npos;
@@ -121,9 +140,20 @@ size_t findNoCase(std::string_view hay, std::string_view needle, size_t from) {
     return std::string_view::npos;
 }
 
+// The end tag that closes raw text: its name must be followed by a blank, "/"
+// or ">" ("</titles" is text). One that the piece of text cuts off after the
+// name is left to unfinishedMarkup.
+size_t findEndTag(std::string_view s, std::string_view close, size_t from) {
+    for (size_t at = findNoCase(s, close, from); at != std::string_view::npos; at = findNoCase(s, close, at + 1)) {
+        size_t after = at + close.size();
+        if (after < s.size() && (isSpace(s[after]) || s[after] == '/' || s[after] == '>')) return at;
+    }
+    return std::string_view::npos;
+}
+
 // The start of a tag, end tag or comment that the literal text leaves
-// unfinished ("<", "</", "<!", "<!-", or a part of the end tag of raw text):
-// what comes next decides what it is.
+// unfinished ("<", "</", "<!", "<!-", or the end tag of raw text up to its
+// whole name): what comes next decides what it is.
 std::string_view unfinishedMarkup(const Ctx& c, std::string_view tail) {
     if (c.state == Ctx::Text) {
         for (std::string_view open : {"<", "</", "<!", "<!-"})
@@ -133,9 +163,46 @@ std::string_view unfinishedMarkup(const Ctx& c, std::string_view tail) {
     size_t lt = tail.rfind('<');
     if (lt == std::string_view::npos) return {};
     tail = tail.substr(lt);
-    std::string_view close = closingTag(c.element);
-    if (tail.size() >= close.size()) return {};
+    std::string close = closingTag(c.element);
+    if (tail.size() > close.size()) return {};
     return close.starts_with(lowerASCII(tail)) ? tail : std::string_view{};
+}
+
+// One character of a comment, as the browser's comment states take it: "-->"
+// or "--!>" ends a comment, and so do ">" and "->" right at its start. True
+// when the character ends it.
+bool commentEnds(Ctx::CommentAt& at, char ch) {
+    switch (at) {
+    case Ctx::CommentStart:
+    case Ctx::CommentStartDash:
+        if (ch == '>') return true;
+        if (ch == '-') {
+            at = at == Ctx::CommentStart ? Ctx::CommentStartDash : Ctx::CommentEnd;
+            return false;
+        }
+        break;
+    case Ctx::InComment:
+    case Ctx::CommentEndDash:
+        if (ch == '-') {
+            at = at == Ctx::InComment ? Ctx::CommentEndDash : Ctx::CommentEnd;
+            return false;
+        }
+        break;
+    case Ctx::CommentEnd:
+        if (ch == '>') return true;
+        if (ch == '!') at = Ctx::CommentEndBang;
+        if (ch == '!' || ch == '-') return false;
+        break;
+    case Ctx::CommentEndBang:
+        if (ch == '>') return true;
+        if (ch == '-') {
+            at = Ctx::CommentEndDash;
+            return false;
+        }
+        break;
+    }
+    at = Ctx::InComment;
+    return false;
 }
 
 Ctx followMarkup(Ctx c, std::string_view s);
@@ -148,7 +215,8 @@ Ctx followAfterPending(Ctx c, std::string_view s) {
     return followMarkup(c, joined);
 }
 
-// Follows the markup of a piece of literal text from context c.
+// Follows the markup of a piece of literal text from context c, as the
+// browser's tokenizer reads it.
 Ctx followMarkup(Ctx c, std::string_view s) {
     if (!c.pending.empty()) return followAfterPending(std::move(c), s);
     size_t i = 0;
@@ -165,44 +233,62 @@ Ctx followMarkup(Ctx c, std::string_view s) {
         case Ctx::Text: {
             size_t lt = s.find('<', i);
             if (lt == std::string_view::npos) return c;
-            if (std::string_view rest = unfinishedMarkup(c, s.substr(lt)); !rest.empty()) {
-                c.pending = std::string(rest);
+            std::string_view rest = s.substr(lt);
+            if (std::string_view open = unfinishedMarkup(c, rest); !open.empty()) {
+                c.pending = std::string(open);
                 return c;
             }
-            if (s.substr(lt).starts_with("<!--")) {
+            // rest holds at least "<" and one more character, "</" at least two more.
+            if (rest.starts_with("<!--")) {
                 c.state = Ctx::Comment;
+                c.comment = Ctx::CommentStart;
                 i = lt + 4;
-            } else if (lt + 1 < n && std::isalpha(static_cast<unsigned char>(s[lt + 1]))) {
+            } else if (isAlpha(rest[1])) {
                 size_t end = readName(lt + 1, false);
                 c = Ctx{};
                 c.state = Ctx::Tag;
                 c.element = elementKind(s.substr(lt + 1, end - lt - 1));
                 i = end;
-            } else if (lt + 2 < n && s[lt + 1] == '/' && std::isalpha(static_cast<unsigned char>(s[lt + 2]))) {
+            } else if (rest[1] == '/' && isAlpha(rest[2])) {
                 c = Ctx{};
                 c.state = Ctx::Tag;
                 i = readName(lt + 2, false);
+            } else if (rest.starts_with("</>")) {
+                i = lt + 3;  // dropped by the browser
+            } else if (rest[1] == '!' || rest[1] == '?' || rest[1] == '/') {
+                c.state = Ctx::BogusComment;
+                i = lt + 2;
             } else {
                 i = lt + 1;
             }
             break;
         }
         case Ctx::Comment: {
-            size_t end = s.find("-->", i);
+            while (i < n && !commentEnds(c.comment, s[i])) ++i;
+            if (i == n) return c;
+            c = Ctx{};
+            ++i;
+            break;
+        }
+        case Ctx::BogusComment: {
+            size_t end = s.find('>', i);
             if (end == std::string_view::npos) return c;
             c = Ctx{};
-            i = end + 3;
+            i = end + 1;
             break;
         }
         case Ctx::Script:
         case Ctx::Style:
-        case Ctx::RcData: {
-            size_t end = findNoCase(s, closingTag(c.element), i);
+        case Ctx::RcData:
+        case Ctx::RawText: {
+            std::string close = closingTag(c.element);
+            if (close.empty()) return c;
+            size_t end = findEndTag(s, close, i);
             if (end == std::string_view::npos) {
                 c.pending = std::string(unfinishedMarkup(c, s.substr(i)));
                 return c;
             }
-            i = end + std::string_view(closingTag(c.element)).size();
+            i = end + close.size();
             c = Ctx{};
             c.state = Ctx::Tag;
             break;
@@ -214,10 +300,10 @@ Ctx followMarkup(Ctx c, std::string_view s) {
                 ++i;
                 Ctx::Element e = c.element;
                 c = Ctx{};
-                if (e == Ctx::ScriptEl) c.state = Ctx::Script;
-                else if (e == Ctx::StyleEl) c.state = Ctx::Style;
-                else if (e == Ctx::TextareaEl || e == Ctx::TitleEl) c.state = Ctx::RcData;
-                c.element = e;
+                if (const TextElement* t = textElement(e)) {
+                    c.state = t->state;
+                    c.element = e;
+                }
             } else {
                 size_t end = readName(i, true);
                 c.attr = attrKind(std::string(s.substr(i, end - i)));
@@ -366,7 +452,11 @@ private:
         case Ctx::RcData: return Esc::RcData;
         case Ctx::Script: return Fail("line {}: action inside a script element; page data never goes into scripts", line);
         case Ctx::Style: return Fail("line {}: action inside a style element; page data never goes into style", line);
-        case Ctx::Comment: return Fail("line {}: action inside an HTML comment", line);
+        case Ctx::RawText:
+            return Fail("line {}: action inside an element whose text the browser shows as it stands (such as xmp "
+                        "or noscript), which pages never use", line);
+        case Ctx::Comment:
+        case Ctx::BogusComment: return Fail("line {}: action inside an HTML comment", line);
         case Ctx::BeforeValue: return Fail("line {}: action in an unquoted attribute value", line);
         case Ctx::AttrValue:
             if (c.quote == 0) return Fail("line {}: action in an unquoted attribute value", line);

@@ -19,16 +19,26 @@ namespace detail {
 enum class Esc : uint8_t { Html, RcData, Attr, UrlFilter, UrlNorm, UrlQuery };
 
 struct Ctx {
-    enum State : uint8_t { Text, RcData, Script, Style, Comment, Tag, AfterAttrName, BeforeValue, AttrValue };
+    // RawText is the content of the elements no page uses that the browser
+    // reads as plain text (xmp, iframe, noembed, noframes, noscript, plaintext);
+    // BogusComment is "<!...>", "<?...>" or "</ ...>", which the browser drops.
+    enum State : uint8_t {
+        Text, RcData, RawText, Script, Style, Comment, BogusComment, Tag, AfterAttrName, BeforeValue, AttrValue
+    };
     enum Attr : uint8_t { Normal, Url, Css, Js };
     enum UrlPart : uint8_t { UrlStart, UrlPath, UrlQuery, UrlMixed };
-    enum Element : uint8_t { Plain, ScriptEl, StyleEl, TextareaEl, TitleEl };
+    enum Element : uint8_t {
+        Plain, ScriptEl, StyleEl, TextareaEl, TitleEl, XmpEl, IframeEl, NoembedEl, NoframesEl, NoscriptEl, PlaintextEl
+    };
+    // Where in a comment the browser is: what ends it depends on the last characters.
+    enum CommentAt : uint8_t { CommentStart, CommentStartDash, InComment, CommentEndDash, CommentEnd, CommentEndBang };
 
     State state = Text;
     char quote = 0;  // in AttrValue: the quote, or 0 when unquoted
     Attr attr = Normal;
     UrlPart url = UrlStart;
     Element element = Plain;  // the element whose tag is open, or whose raw text runs
+    CommentAt comment = CommentStart;
     std::string pending;      // a start of markup the literal text left unfinished, such as "<"
 
     bool operator==(const Ctx&) const = default;

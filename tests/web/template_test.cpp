@@ -44,6 +44,12 @@ TEST(TemplateEscaping, EachValueIsEscapedForWhereItStands) {
         {"<title>a</title>{{.V}}", "x", "<title>a</title>x"},
         {"<style></style>{{.V}}", "x", "<style></style>x"},
         {"<!-- c -->{{.V}}", "x", "<!-- c -->x"},
+        // What the browser reads as text or a closed comment, and the engine too.
+        {"<!-- a -- b --->{{.V}}", "<b>", "<!-- a -- b --->&lt;b&gt;"},
+        {"<title></titles>{{.V}}</title>", "<b>", "<title></titles>&lt;b&gt;</title>"},
+        // A tag's name runs to a blank, "/" or ">", whatever bytes it holds: no style element, no comment.
+        {"<style<!--\x97<!--x</p>{{.V}}", "<b>", "<style<!--\x97<!--x</p>&lt;b&gt;"},
+        {"<b\xff\xfe title=\"{{.V}}\">", "\" onclick=\"x", "<b\xff\xfe title=\"&#34; onclick=&#34;x\">"},
     };
     for (const Case& c : cases) EXPECT_EQ(fill(c.text, Map{{"V", c.value}}), c.want) << c.text << " with " << c.value;
 }
@@ -80,6 +86,21 @@ TEST(TemplateEscaping, ActionsWhereNoValueMayStandAreParseErrors) {
         {R"~(</a="b='{{.V}}'>)~", "inside a tag"},  // quotes belong to an end tag's name
         {R"~({{define "d"}}{{.}}{{end}}x<{{template "d" .V}})~", R"(after "<")"},
         {"<{{if .A}}b{{end}}>", "different HTML contexts"},
+        // Markup the browser drops up to the next ">": what follows it is a tag again.
+        {"</<textarea><b{{.V}}>", "inside a tag"},
+        {"<?<title><b {{.V}}>", "inside a tag"},
+        {"<!DOCTYPE <title>><b {{.V}}>", "inside a tag"},
+        // Comments end where the browser ends them, also across actions.
+        {"<!--><b {{.V}}>", "inside a tag"},
+        {"<!---><b {{.V}}>", "inside a tag"},
+        {"<!-- a --!><b {{.V}}>", "inside a tag"},
+        {"<!-- a --{{if .A}}{{end}}><b {{.V}}>", "inside a tag"},
+        // Raw text ends only at its own end tag, never at a longer name.
+        {R"~(<title></titlex><a href="</title><b {{.V}}">)~", "inside a tag"},
+        {"<title></title{{.V}}", R"(after "</title")"},
+        {R"~(<xmp><a title="</xmp><b {{.V}}">)~", "inside a tag"},
+        {"<noscript>{{.V}}</noscript>", "shows as it stands"},
+        {"<plaintext></plaintext>{{.V}}", "shows as it stands"},
     };
     for (const Case& c : cases) {
         auto t = Template::Parse("t", c.text, nullptr);
