@@ -4,7 +4,7 @@
 // with a harmless value in their place; a small HTML tokenizer, written after
 // the browsers' parsing rules, must then see the same tags, attributes and
 // comments in both pages: a value may change text, never markup.
-// Build and run (clang, -DSONARIK_FUZZ=ON):
+// The test command runs it briefly (ctest -L fuzz in the clang build); a long run:
 //   fuzz_template -dict=bench/web/fuzz_template.dict CORPUS bench/web/fuzz_template_seeds
 #include <cctype>
 #include <cstdint>
