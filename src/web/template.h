@@ -1,13 +1,16 @@
-// The page template engine: text with {{actions}} filled from a tree of
-// values, where every printed value is escaped for the place it stands in
-// (HTML text, quoted attribute, URL, style, script; nothing in a comment).
-// Only values of the trusted type Html go into HTML text unescaped.
+// The page template engine, the pages' guard against markup injection: text
+// with {{actions}} filled from a tree of values, where every printed value is
+// escaped for the place it stands in (HTML text, title or textarea text, a
+// quoted attribute, a URL). A template that puts a value anywhere else (inside
+// a tag, an unquoted attribute, a script, style, event handler or comment, or
+// right after a "<") is refused when parsed. Only values of the trusted type
+// Html go into HTML text unescaped.
 //
 // Actions: {{.Field.Sub}} {{$.Root}} {{func arg ...}} {{(nested call)}}
 // {{if X}}..{{else if Y}}..{{else}}..{{end}}  {{range X}}..{{else}}..{{end}}
-// {{with X}}..{{end}}  {{define "name"}}..{{end}}  {{template "name" X}}
-// {{/* comment */}}; "{{-" and "-}}" trim the blanks beside the action.
-// Built-in functions: eq ne lt le gt ge not and or len.
+// {{define "name"}}..{{end}}  {{template "name" X}} (never calling itself);
+// "{{-" and "-}}" trim the blanks beside the action. Strings are "quoted".
+// Built-in functions: eq not and or.
 #pragma once
 
 #include <concepts>
@@ -39,7 +42,9 @@ using Map = std::map<std::string, Value, std::less<>>;
 class Value {
 public:
     Value() = default;
-    Value(bool b) : v_(b) {}
+    // A bool only: a pointer would otherwise turn into true without a word.
+    template <std::same_as<bool> B>
+    Value(B b) : v_(b) {}
     template <std::integral T>
         requires(!std::same_as<T, bool>)
     Value(T n) : v_(static_cast<int64_t>(n)) {}

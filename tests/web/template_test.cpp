@@ -1,5 +1,6 @@
-// The template engine: escaping by context (text, attributes, URLs, style,
-// script, comments), the refusal of ambiguous contexts, control actions and errors.
+// The template engine: escaping by context (text, attributes, URLs), the
+// refusal of actions where no value may stand and of what pages never use,
+// control actions and errors.
 #include "web/template.h"
 
 #include <gtest/gtest.h>
@@ -35,15 +36,20 @@ TEST(TemplateEscaping, EachValueIsEscapedForWhereItStands) {
         {R"~(<a href="{{.V}}">)~", "https://example.org/a b?x=1&y=2", R"~(<a href="https://example.org/a%20b?x=1&amp;y=2">)~"},
         {R"~(<a href="/x?q={{.V}}">)~", "a&b=c d\"", R"~(<a href="/x?q=a%26b%3Dc%20d%22">)~"},
         {R"~(<a href="/x/{{.V}}">)~", "../a\"b", R"~(<a href="/x/../a%22b">)~"},
-        {R"~(<div style="color: {{.V}}">)~", "red;background:url(x)", R"~(<div style="color: ZgotmplZ">)~"},
-        {R"~(<div style="color: {{.V}}">)~", "#1f6fd6", R"~(<div style="color: #1f6fd6">)~"},
-        {R"~(<button onclick="f({{.V}})">)~", "\");alert(1)//", R"~(<button onclick="f(&#34;\&#34;);alert(1)//&#34;)">)~"},
-        {"<script>var x = {{.V}};</script>", "</script><b>", "<script>var x = \"\\u003c/script\\u003e\\u003cb\\u003e\";</script>"},
-        {"<style>p{color:{{.V}}}</style>", "red}body{x:y", "<style>p{color:ZgotmplZ}</style>"},
-        {"<!-- {{.V}} -->", "secret", "<!--  -->"},
         {"<title>{{.V}}</title>", "<b>", "<title>&lt;b&gt;</title>"},
         {"<textarea>{{.V}}</textarea>", "</textarea><script>", "<textarea>&lt;/textarea&gt;&lt;script&gt;</textarea>"},
         {"<svg><text>{{.V}}</text></svg>", "<script>x</script>", "<svg><text>&lt;script&gt;x&lt;/script&gt;</text></svg>"},
+        {"1 < {{.V}} <", "b>", "1 < b&gt; <"},
+        {R"~(<a b"c='{{.V}}'>)~", "x' y", R"~(<a b"c='x&#39; y'>)~"},  // a quote inside a name opens no value
+        {"<title>a</title>{{.V}}", "x", "<title>a</title>x"},
+        {"<style></style>{{.V}}", "x", "<style></style>x"},
+        {"<!-- c -->{{.V}}", "x", "<!-- c -->x"},
+        // What the browser reads as text or a closed comment, and the engine too.
+        {"<!-- a -- b --->{{.V}}", "<b>", "<!-- a -- b --->&lt;b&gt;"},
+        {"<title></titles>{{.V}}</title>", "<b>", "<title></titles>&lt;b&gt;</title>"},
+        // A tag's name runs to a blank, "/" or ">", whatever bytes it holds: no style element, no comment.
+        {"<style<!--\x97<!--x</p>{{.V}}", "<b>", "<style<!--\x97<!--x</p>&lt;b&gt;"},
+        {"<b\xff\xfe title=\"{{.V}}\">", "\" onclick=\"x", "<b\xff\xfe title=\"&#34; onclick=&#34;x\">"},
     };
     for (const Case& c : cases) EXPECT_EQ(fill(c.text, Map{{"V", c.value}}), c.want) << c.text << " with " << c.value;
 }
@@ -55,11 +61,78 @@ TEST(TemplateEscaping, TrustedHtmlOnlyUnescapedInText) {
     EXPECT_EQ(fill("<title>{{.H}}</title>", data), "<title>&lt;b&gt;x&lt;/b&gt;</title>");
 }
 
+// A value there could write markup of its own, or code: the template is refused
+// before any page data reaches it.
 TEST(TemplateEscaping, ActionsWhereNoValueMayStandAreParseErrors) {
-    for (const char* text : {"<a {{.V}}>", "<a href={{.V}}>", "<a x{{.V}}>", R"~(<a href="x" {{.V}}>)~"}) {
-        auto t = Template::Parse("t", text, nullptr);
-        EXPECT_FALSE(t) << text;
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"<a {{.V}}>", "inside a tag"},
+        {"<a href={{.V}}>", "unquoted attribute"},
+        {"<a x{{.V}}>", "inside a tag"},
+        {R"~(<a href="x" {{.V}}>)~", "inside a tag"},
+        {"<script>var x = {{.V}};</script>", "script element"},
+        {"<style>p{color:{{.V}}}</style>", "style element"},
+        {R"~(<div style="color: {{.V}}">)~", "style attribute"},
+        {R"~(<button onclick="f({{.V}})">)~", "event handler"},
+        {"<!-- {{.V}} -->", "HTML comment"},
+        {"<p>a<{{.V}}>b</p>", R"(after "<")"},
+        {"</{{.V}}>", R"(after "</")"},
+        {"<!{{.V}}>", R"(after "<!")"},
+        {"<!-{{.V}}->", R"(after "<!-")"},
+        {"<title></TITL{{.V}}>", R"(after "</TITL")"},
+        {R"~(</a="b='{{.V}}'>)~", "inside a tag"},  // quotes belong to an end tag's name
+        {R"~({{define "d"}}{{.}}{{end}}x<{{template "d" .V}})~", R"(after "<")"},
+        {"<{{if .A}}b{{end}}>", "different HTML contexts"},
+        // Markup the browser drops up to the next ">": what follows it is a tag again.
+        {"</<textarea><b{{.V}}>", "inside a tag"},
+        {"<?<title><b {{.V}}>", "inside a tag"},
+        {"<!DOCTYPE <title>><b {{.V}}>", "inside a tag"},
+        // Comments end where the browser ends them, also across actions.
+        {"<!--><b {{.V}}>", "inside a tag"},
+        {"<!---><b {{.V}}>", "inside a tag"},
+        {"<!-- a --!><b {{.V}}>", "inside a tag"},
+        {"<!-- a --{{if .A}}{{end}}><b {{.V}}>", "inside a tag"},
+        // Raw text ends only at its own end tag, never at a longer name.
+        {R"~(<title></titlex><a href="</title><b {{.V}}">)~", "inside a tag"},
+        {"<title></title{{.V}}", R"(after "</title")"},
+        {R"~(<xmp><a title="</xmp><b {{.V}}">)~", "inside a tag"},
+        {"<noscript>{{.V}}</noscript>", "shows as it stands"},
+        {"<plaintext></plaintext>{{.V}}", "shows as it stands"},
+    };
+    for (const Case& c : cases) {
+        auto t = Template::Parse("t", c.text, nullptr);
+        ASSERT_FALSE(t) << c.text;
+        EXPECT_NE(t.error().message().find(c.want), std::string::npos) << c.text << ": " << t.error().message();
     }
+}
+
+// What no page uses is refused with a message that names it rather than half supported.
+TEST(TemplateErrors, FeaturesPagesDoNotUseAreRefused) {
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"{{with .Sub}}{{.X}}{{end}}", "{{with}} is not supported"},
+        {"{{if ne .A .B}}x{{end}}", R"(function "ne" not defined)"},
+        {"{{if lt .A .B}}x{{end}}", R"(function "lt" not defined)"},
+        {"{{if le .A .B}}x{{end}}", R"(function "le" not defined)"},
+        {"{{if gt .A .B}}x{{end}}", R"(function "gt" not defined)"},
+        {"{{if ge .A .B}}x{{end}}", R"(function "ge" not defined)"},
+        {"{{if eq (len .Items) 2}}x{{end}}", R"(function "len" not defined)"},
+        {"{{if eq .A `x`}}x{{end}}", "raw strings"},
+        {"a {{/* note */}}c", "comments are not supported"},
+        {R"~({{define "r"}}{{template "r" .}}{{end}}{{template "r" .}})~", R"(template "r" calls itself)"},
+    };
+    for (const Case& c : cases) {
+        auto t = Template::Parse("t", c.text, &PageFuncs());
+        ASSERT_FALSE(t) << c.text;
+        EXPECT_NE(t.error().message().find(c.want), std::string::npos) << c.text << ": " << t.error().message();
+    }
+    static_assert(!std::is_constructible_v<Value, const std::string*>, "a pointer is no page value");
 }
 
 TEST(TemplateEscaping, BranchesEndingInDifferentContextsAreRefused) {
@@ -80,7 +153,7 @@ TEST(TemplateEscaping, UrlAfterOptionalPartIsFilteredAsIfAtStart) {
     EXPECT_EQ(fill(R"~(<a href="{{if .A}}/x{{end}}{{.V}}">)~", Map{{"V", "javascript:x"}}), R"~(<a href="#ZgotmplZ">)~");
 }
 
-TEST(TemplateControl, IfElseRangeWithAndCalls) {
+TEST(TemplateControl, IfElseRangeAndCalls) {
     Value data = Map{{"Nav", "dash"},
                      {"Items", List{Map{{"N", "a"}}, Map{{"N", "b"}}}},
                      {"Empty", List{}},
@@ -93,13 +166,12 @@ TEST(TemplateControl, IfElseRangeWithAndCalls) {
     EXPECT_EQ(fill("{{range .Empty}}x{{else}}none{{end}}", data), "none");
     EXPECT_EQ(fill("{{range .Missing}}x{{else}}none{{end}}", data), "none");
     EXPECT_EQ(fill("{{if .Zero}}t{{else}}f{{end}}{{if not .Zero}}!{{end}}", data), "f!");
-    EXPECT_EQ(fill("{{with .Sub}}{{.X}}{{end}}", data), "in");
     EXPECT_EQ(fill("{{.Sub.X}} {{.Missing}} {{.Missing.Deeper}}|", data), "in  |");
-    EXPECT_EQ(fill(R"~({{if and .Nav (not .Zero) (eq (len .Items) 2)}}yes{{end}})~", data), "yes");
+    EXPECT_EQ(fill(R"~({{if and .Nav (not .Zero) (eq .Sub.X "in")}}yes{{end}})~", data), "yes");
     EXPECT_EQ(fill(R"~({{or .Zero "fallback"}})~", data), "fallback");
     EXPECT_EQ(fill(R"~({{define "row"}}<i>{{.N}}</i>{{end}}{{range .Items}}{{template "row" .}}{{end}})~", data),
               "<i>a</i><i>b</i>");
-    EXPECT_EQ(fill("a  {{- .Nav -}}  b {{/* note */}}c", data), "adashb c");
+    EXPECT_EQ(fill("a  {{- .Nav -}}  b {{.Sub.X -}} \n c", data), "adashb inc");
 }
 
 TEST(TemplateControl, SubTemplateIsEscapedForItsCallSite) {
