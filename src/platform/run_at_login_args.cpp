@@ -8,7 +8,7 @@ std::vector<std::string> RegQueryArgs() { return {"reg", "query", kRunKey, "/v",
 std::string RunValue(const std::string& exePath, const std::vector<std::string>& args) {
     // A Windows path holds no double quote, so the plain quotes keep it whole.
     std::string value = "\"" + exePath + "\"";
-    if (!args.empty()) value += " " + WindowsCommandLine(args);
+    if (!args.empty()) value.append(" ").append(WindowsCommandLine(args));
     return value;
 }
 
@@ -72,7 +72,7 @@ std::string execArgument(const std::string& arg) {
 
 std::string AutostartEntry(const std::string& exePath, const std::vector<std::string>& args) {
     std::string exec = execArgument(exePath);
-    for (const std::string& a : args) exec += " " + execArgument(a);
+    for (const std::string& a : args) exec.append(" ").append(execArgument(a));
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Sonarik\n"

@@ -76,7 +76,7 @@ std::string PagePolicy(std::string_view templateText) {
     std::string script = "'none'";
     if (sodiumReady) {
         script = "'unsafe-hashes'";
-        for (const std::string& h : handlers) script += " " + sha256Source(h);
+        for (const std::string& h : handlers) script.append(" ").append(sha256Source(h));
     }
     // The style sheet is embedded in the page and elements carry style attributes.
     return "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; script-src " + script +

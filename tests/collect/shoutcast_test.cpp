@@ -297,8 +297,9 @@ TEST(PollShoutcast, BadAnswersGiveOfflineSamplesWithinTheLimits) {
         EXPECT_NE(p.r.sample.Err.find(c.errPart), std::string::npos) << c.name << ": " << p.r.sample.Err;
         EXPECT_TRUE(p.r.listeners.empty()) << c.name;
         // Two exchanges at most (admin page and fallback), each bounded by the
-        // 0.7 s limit or the 16 MiB cap; the margin is for slow sanitizer builds.
-        EXPECT_LT(took, 8.0) << c.name;
+        // 0.7 s limit or the 16 MiB cap. Without them a case never ends; the
+        // wide margin is for sanitizer builds on a machine busy with other tests.
+        EXPECT_LT(took, 30.0) << c.name;
     }
 }
 

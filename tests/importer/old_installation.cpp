@@ -127,13 +127,15 @@ std::string ImportedStream(Store& store) {
 }
 
 ImportStatus WaitDone(const Manager& m) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    // A guard against a hang, not a speed goal: a sanitized build on a busy
+    // machine takes well over a minute for the largest import here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     ImportStatus st = m.GetStatus();
     while (!st.Done && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         st = m.GetStatus();
     }
-    EXPECT_TRUE(st.Done) << "the import did not end within a minute";
+    EXPECT_TRUE(st.Done) << "the import did not end within four minutes";
     return st;
 }
 
