@@ -24,6 +24,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 
 [ "$(id -u)" = 0 ] || skip "installing a package into the system needs root"
 bash "$source_dir/scripts/package.sh" "$build" >"$tmp/package.log" 2>&1 || { tail -n 40 "$tmp/package.log"; fail "package.sh"; }
