@@ -19,11 +19,12 @@ cleanup() {
   [ -z "$sonarik_pid" ] || kill -9 "$sonarik_pid" 2>/dev/null || true
   if [ -n "$made_data" ]; then
     [ -z "$(status)" ] || dpkg --purge sonarik >/dev/null 2>&1 || true
-    rm -rf "$data"
+    rm -rf "$data" "$data.outside"
   fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 
 [ "$(id -u)" = 0 ] || skip "installing a package into the system needs root"
 bash "$source_dir/scripts/package.sh" "$build" >"$tmp/package.log" 2>&1 || { tail -n 40 "$tmp/package.log"; fail "package.sh"; }
@@ -75,7 +76,7 @@ serve() {
 
 install_deb
 for f in /usr/bin/sonarik "$unit" /usr/share/man/man1/sonarik.1.gz \
-         /usr/share/doc/sonarik/copyright /usr/share/doc/sonarik/changelog.Debian.gz; do
+         /usr/share/doc/sonarik/copyright /usr/share/doc/sonarik/changelog.gz; do
   dpkg -L sonarik | grep -qx "$f" || fail "$f is not in the package"
   [ -f "$f" ] || fail "$f is not installed"
 done
@@ -112,9 +113,16 @@ cmp -s "$data/config.json" "$tmp/config.json" || fail "data changed by purge"
 [ -z "$(find /etc/systemd/system /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
             -name 'sonarik*' 2>/dev/null)" ] || fail "unit state left after purge"
 
-# Installed again, the kept data is handed to the new user and used; an
-# upgrade (the same package again) keeps it too.
+# Installed again, the kept data is handed to the new user, whatever id it
+# gets, and used; an upgrade (the same package again) keeps it too. Links that
+# whoever holds the old id planted hand nothing outside the data over.
+chown -R 54321:54321 "$data"
+echo outside > "$data.outside"
+ln "$data.outside" "$data/hard-link"
+ln -s "$data.outside" "$data/symbolic-link"
 install_deb
+[ "$(stat -c %u "$data.outside")" = 0 ] || fail "a linked file outside the data was handed over"
+rm "$data/hard-link" "$data/symbolic-link" "$data.outside"
 install_deb
 cmp -s "$data/config.json" "$tmp/config.json" || fail "kept data changed by the new install"
 serve
