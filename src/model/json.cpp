@@ -128,10 +128,10 @@ Status ReadJSONObject(std::string_view text, std::initializer_list<JSONMember> m
     if (root.is_null()) return Ok();
     simdjson::dom::object obj;
     if (root.get_object().get(obj)) return Fail("expected an object");
-    for (auto [key, val] : obj) {
+    for (simdjson::dom::key_value_pair member : obj) {
         for (const JSONMember& m : members) {
-            if (!EqualFold(key, m.key)) continue;
-            TRY(std::visit([&](auto* into) { return readInto(val, into); }, m.into));
+            if (!EqualFold(member.key, m.key)) continue;
+            TRY(std::visit([&](auto* into) { return readInto(member.value, into); }, m.into));
             break;
         }
     }
