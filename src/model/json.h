@@ -47,6 +47,7 @@ Status ReadJSONObject(std::string_view text, std::initializer_list<JSONMember> m
 
 // The records of a JSON array (null: none), each read on its own so that one
 // that does not read costs only itself; an error when text is no array.
+// Defined for Session (the open sessions kept across a restart).
 template <typename T>
 Result<std::vector<Result<T>>> ReadJSONArray(std::string_view text);
 
