@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "collect/internal.h"
 #include "base/utf8.h"
+#include "collect/internal.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-bool validUTF8(std::string_view s) { return ValidUTF8Prefix(s) == s.size(); }
+bool validUTF8(std::string_view s) { return sonarik::ValidUTF8Prefix(s) == s.size(); }
 
 void fuzzXML(std::string_view in) {
     std::string out = normalizeXML(in);

@@ -1,4 +1,6 @@
-// The option parser and its usage text.
+// The option parser, its usage text and the arguments a start-at-login entry
+// is given. Parsing never exits: -help and every mistake come back as an exit
+// code with the text to print, so main alone decides when the process ends.
 #include "app/command_line.h"
 
 #include <filesystem>

@@ -1,4 +1,6 @@
-// The daily round and its two log lines.
+// The daily round of the geo update. The settings are read afresh each round,
+// so a new address or interval applies without a restart; each outcome is
+// logged, and the next round's time is published for the configuration page.
 #include "app/geo_update_loop.h"
 
 #include "app/wait.h"

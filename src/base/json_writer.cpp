@@ -1,4 +1,6 @@
-// The JSON writer and the string escaper shared by every file format.
+// The JSON writer and its string escaper: the one place that decides how text
+// is written into config.json, the day files and every other JSON the program
+// writes, so all of them escape alike and none ever holds invalid UTF-8.
 #include "base/json_writer.h"
 
 #include <fmt/format.h>

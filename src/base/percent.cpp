@@ -1,4 +1,6 @@
-// The percent-encoder and decoder behind every URL the program writes or reads.
+// Percent-encoding byte by byte against a kept set that each caller names, so
+// the part of a URL being written (path, query value, whole URL) decides which
+// reserved characters stay, and no caller writes its own loop.
 #include "base/percent.h"
 
 #include "base/text.h"

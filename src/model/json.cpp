@@ -6,6 +6,8 @@
 #include <span>
 #include <variant>
 
+#include <simdjson.h>
+
 #include "base/text.h"
 #include "model/fields.h"
 
@@ -85,15 +87,32 @@ Status readFields(simdjson::dom::element e, T& out) {
     return Ok();
 }
 
-}  // namespace
-
-Status RecordParser::parse(std::string_view text, simdjson::dom::element& out) {
-    padded_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    padded_.assign(text);
-    if (auto err = parser_.parse(padded_.data(), padded_.size(), false).get(out))
-        return Fail("{}", simdjson::error_message(err));
+// A list of records: an array, or null meaning empty.
+template <typename T>
+Status readList(simdjson::dom::element e, std::vector<T>& out) {
+    out.clear();
+    if (e.is_null()) return Ok();
+    simdjson::dom::array arr;
+    if (e.get_array().get(arr)) return Fail("expected an array");
+    for (simdjson::dom::element item : arr) {
+        T v{};
+        TRY(readFields(item, v));
+        out.push_back(std::move(v));
+    }
     return Ok();
 }
+
+template <typename T>
+Status readInto(simdjson::dom::element e, std::vector<T>* list) {
+    return readList(e, *list);
+}
+
+template <typename T>
+Status readInto(simdjson::dom::element e, T* record) {
+    return readFields(e, *record);
+}
+
+}  // namespace
 
 void WriteJSON(JsonWriter& w, const Station& v) { writeFields(w, v); }
 void WriteJSON(JsonWriter& w, const Stream& v) { writeFields(w, v); }
@@ -102,11 +121,69 @@ void WriteJSON(JsonWriter& w, const Listener& v) { writeFields(w, v); }
 void WriteJSON(JsonWriter& w, const Session& v) { writeFields(w, v); }
 void WriteJSON(JsonWriter& w, const Settings& v) { writeFields(w, v); }
 
-Status ReadJSON(simdjson::dom::element e, Station& out) { return readFields(e, out); }
-Status ReadJSON(simdjson::dom::element e, Stream& out) { return readFields(e, out); }
-Status ReadJSON(simdjson::dom::element e, Sample& out) { return readFields(e, out); }
-Status ReadJSON(simdjson::dom::element e, Listener& out) { return readFields(e, out); }
-Status ReadJSON(simdjson::dom::element e, Session& out) { return readFields(e, out); }
-Status ReadJSON(simdjson::dom::element e, Settings& out) { return readFields(e, out); }
+Status ReadJSONObject(std::string_view text, std::initializer_list<JSONMember> members) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (auto err = parser.parse(text.data(), text.size()).get(root)) return Fail("{}", simdjson::error_message(err));
+    if (root.is_null()) return Ok();
+    simdjson::dom::object obj;
+    if (root.get_object().get(obj)) return Fail("expected an object");
+    for (simdjson::dom::key_value_pair member : obj) {
+        for (const JSONMember& m : members) {
+            if (!EqualFold(member.key, m.key)) continue;
+            TRY(std::visit([&](auto* into) { return readInto(member.value, into); }, m.into));
+            break;
+        }
+    }
+    return Ok();
+}
+
+template <typename T>
+Result<std::vector<Result<T>>> ReadJSONArray(std::string_view text) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (auto err = parser.parse(text.data(), text.size()).get(root)) return Fail("{}", simdjson::error_message(err));
+    std::vector<Result<T>> out;
+    if (root.is_null()) return out;
+    simdjson::dom::array arr;
+    if (root.get_array().get(arr)) return Fail("expected an array");
+    for (simdjson::dom::element item : arr) {
+        T v{};
+        if (Status read = readFields(item, v); !read) out.push_back(std::unexpected(read.error()));
+        else out.push_back(std::move(v));
+    }
+    return out;
+}
+
+template Result<std::vector<Result<Session>>> ReadJSONArray<Session>(std::string_view text);
+
+// The parser and the padded copy of the text it reads, kept from one text to the next.
+struct RecordParser::Buffers {
+    simdjson::dom::parser parser;
+    std::string padded;
+};
+
+RecordParser::RecordParser() : buffers_(std::make_unique<Buffers>()) {}
+RecordParser::~RecordParser() = default;
+
+template <typename T>
+Result<T> RecordParser::Parse(std::string_view text) {
+    std::string& padded = buffers_->padded;
+    padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    padded.assign(text);
+    simdjson::dom::element e;
+    if (auto err = buffers_->parser.parse(padded.data(), padded.size(), false).get(e))
+        return Fail("{}", simdjson::error_message(err));
+    T v{};
+    TRY(readFields(e, v));
+    return v;
+}
+
+template Result<Station> RecordParser::Parse<Station>(std::string_view text);
+template Result<Stream> RecordParser::Parse<Stream>(std::string_view text);
+template Result<Sample> RecordParser::Parse<Sample>(std::string_view text);
+template Result<Listener> RecordParser::Parse<Listener>(std::string_view text);
+template Result<Session> RecordParser::Parse<Session>(std::string_view text);
+template Result<Settings> RecordParser::Parse<Settings>(std::string_view text);
 
 }  // namespace sonarik

@@ -28,25 +28,17 @@ std::string_view leadingID(std::string_view line) {
 // out, so that one damaged record does not cost all the others.
 std::vector<Session> readOpenSessions(const std::string& text, size_t& skipped) {
     std::vector<Session> sessions;
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    simdjson::dom::array records;
-    if (auto err = parser.parse(text).get(root)) {
-        Logf("active-sessions.json: open sessions not resumed: {}", simdjson::error_message(err));
+    auto records = ReadJSONArray<Session>(text);
+    if (!records) {
+        Logf("active-sessions.json: open sessions not resumed: {}", records.error().message());
         return sessions;
     }
-    if (root.is_null()) return sessions;
-    if (root.get_array().get(records)) {
-        Logf("active-sessions.json: open sessions not resumed: expected an array");
-        return sessions;
-    }
-    for (simdjson::dom::element item : records) {
-        Session s;
-        if (!ReadJSON(item, s) || s.ID.empty() || s.StreamID.empty() || s.Key.empty()) {
+    for (Result<Session>& s : *records) {
+        if (!s || s->ID.empty() || s->StreamID.empty() || s->Key.empty()) {
             ++skipped;
             continue;
         }
-        sessions.push_back(std::move(s));
+        sessions.push_back(std::move(*s));
     }
     return sessions;
 }

@@ -8,7 +8,6 @@
 #include "base/files.h"
 #include "base/json_writer.h"
 #include "base/log.h"
-#include "base/text.h"
 #include "model/json.h"
 #include "store/password.h"
 
@@ -62,20 +61,8 @@ Status Store::loadConfigLocked() {
 }
 
 Result<Store::Config> Store::parseConfig(std::string_view text) {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
     Config c;
-    if (auto err = parser.parse(text.data(), text.size()).get(root)) return Fail("{}", simdjson::error_message(err));
-    if (!root.is_object() && !root.is_null()) return Fail("expected an object");
-    if (root.is_null()) return c;
-    simdjson::dom::object obj = root.get_object().value_unsafe();
-    for (auto [key, val] : obj) {
-        Status read = Ok();
-        if (EqualFold(key, "stations")) read = ReadJSONList(val, c.stations);
-        else if (EqualFold(key, "streams")) read = ReadJSONList(val, c.streams);
-        else if (EqualFold(key, "settings")) read = ReadJSON(val, c.settings);
-        TRY(read);
-    }
+    TRY(ReadJSONObject(text, {{"stations", &c.stations}, {"streams", &c.streams}, {"settings", &c.settings}}));
     return c;
 }
 

@@ -1,4 +1,6 @@
-// The CSV writer of the exports.
+// The CSV writer behind the sessions and listeners exports: quoting and the
+// guard against spreadsheet formulas live here alone, so no export can leave
+// them out (the rules are listed in csv.h).
 #include "web/csv.h"
 
 #include "base/text.h"

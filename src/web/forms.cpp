@@ -1,4 +1,6 @@
-// Form field reading for the configuration and maintenance actions.
+// Reading the forms of the configuration and maintenance actions: a body is
+// read whole (or drained when too large, so the browser still gets the answer)
+// and refused unless every field is text a browser would send.
 #include "web/forms.h"
 
 #include <charconv>

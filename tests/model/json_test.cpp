@@ -73,6 +73,42 @@ TEST(RecordJSON, WrongTypesFailTheRecord) {
     }
 }
 
+TEST(RecordJSON, DocumentsOfRecordsReadPartByPart) {
+    struct Case {
+        std::string text;
+        std::string wantError;  // empty: reads
+        size_t streams;
+        int64_t pollSeconds;
+    };
+    const Case cases[] = {
+        {R"({"Streams":[{"id":"a"},{"id":"b"}],"SETTINGS":{"poll_seconds":15},"other":[1]})", "", 2, 15},
+        {R"({"streams":null,"settings":null})", "", 0, 0},
+        {"null", "", 0, 0},
+        {R"({"streams":{"id":"a"}})", "expected an array", 0, 0},
+        {R"({"streams":[{"port":"80"}]})", "port: expected an integer", 0, 0},
+        {"[]", "expected an object", 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<Stream> streams;
+        Settings settings;
+        Status read = ReadJSONObject(c.text, {{"streams", &streams}, {"settings", &settings}});
+        EXPECT_EQ(read ? "" : read.error().message(), c.wantError) << c.text;
+        if (!read) continue;
+        EXPECT_EQ(streams.size(), c.streams) << c.text;
+        EXPECT_EQ(settings.PollSeconds, c.pollSeconds) << c.text;
+    }
+
+    // An array's records stand alone: a damaged one costs only itself.
+    auto sessions = ReadJSONArray<Session>(R"([{"id":"a"},{"start":"yesterday"},{"id":"c"}])");
+    ASSERT_TRUE(sessions);
+    ASSERT_EQ(sessions->size(), 3u);
+    EXPECT_EQ((*sessions)[0]->ID, "a");
+    EXPECT_FALSE((*sessions)[1]);
+    EXPECT_EQ((*sessions)[2]->ID, "c");
+    EXPECT_EQ(ReadJSONArray<Session>("null")->size(), 0u);
+    EXPECT_FALSE(ReadJSONArray<Session>(R"({"id":"a"})"));
+}
+
 TEST(RecordJSON, SettingsIndentedForm) {
     JsonWriter w(2);
     WriteJSON(w, DefaultSettings());

@@ -56,11 +56,14 @@ protected:
 
     std::vector<Session> active() {
         auto text = ReadFile(dir / "active-sessions.json");
-        simdjson::dom::parser p;
-        simdjson::dom::element e;
         std::vector<Session> out;
-        EXPECT_FALSE(p.parse(*text).get(e));
-        EXPECT_TRUE(ReadJSONList(e, out));
+        auto records = ReadJSONArray<Session>(*text);
+        EXPECT_TRUE(records) << *text;
+        if (!records) return out;
+        for (Result<Session>& s : *records) {
+            EXPECT_TRUE(s);
+            if (s) out.push_back(std::move(*s));
+        }
         return out;
     }
 

@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <simdjson.h>
 
 #include "base/files.h"
 #include "model/json.h"
@@ -70,12 +69,8 @@ inline StoredConfig ReadStoredConfig(const std::string& dir) {
     auto text = ReadFile(dir + "/config.json");
     EXPECT_TRUE(text) << "config.json";
     if (!text) return out;
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    EXPECT_EQ(parser.parse(*text).get(root), simdjson::SUCCESS) << *text;
-    EXPECT_TRUE(ReadJSONList(root["stations"].value(), out.stations));
-    EXPECT_TRUE(ReadJSONList(root["streams"].value(), out.streams));
-    EXPECT_TRUE(ReadJSON(root["settings"].value(), out.settings));
+    EXPECT_TRUE(ReadJSONObject(*text, {{"stations", &out.stations}, {"streams", &out.streams}, {"settings", &out.settings}}))
+        << *text;
     return out;
 }
 
