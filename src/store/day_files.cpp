@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "platform/regular_file.h"
+#include "platform/utf8_path.h"
 
 namespace sonarik {
 
@@ -111,7 +112,7 @@ std::vector<std::string> DayFiles::Files(Instant from, Instant to, std::string_v
     const std::string dir = JoinPath(dir_, kind);
     std::vector<std::pair<int64_t, std::string>> found;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), endIt; !ec && it != endIt; it.increment(ec)) {
+    for (fs::directory_iterator it(Utf8Path(dir), ec), endIt; !ec && it != endIt; it.increment(ec)) {
         std::string name = it->path().filename().string();
         auto day = dayOfFileName(name);
         if (!day || *day < firstDay || *day > lastDay) continue;
@@ -128,7 +129,7 @@ size_t DayFiles::Bytes(Instant from, Instant to, std::string_view kind) const {
     size_t total = 0;
     for (const std::string& file : Files(from, to, kind)) {
         std::error_code ec;
-        const uintmax_t size = fs::file_size(file, ec);
+        const uintmax_t size = fs::file_size(Utf8Path(file), ec);
         if (!ec) total += static_cast<size_t>(size);
     }
     return total;
