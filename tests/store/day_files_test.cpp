@@ -30,7 +30,7 @@ TEST_F(DayFilesTest, SampleDayChosenAroundLocalMidnight) {
               R"({"s":"s","t":"2024-03-01T23:59:59+01:00","on":false,"l":0,"p":0,"br":0,"song":""})");
 }
 
-TEST_F(DayFilesTest, ForEachDayWalksLocalDaysAndToleratesLineForms) {
+TEST_F(DayFilesTest, WalkCoversLocalDaysAndToleratesLineForms) {
     write("samples/2024-03-01.ndjson", "a\r\nb\n\nc");  // CRLF, an empty line, no final LF
     write("samples/2024-03-03.ndjson", "d\n");
     std::vector<std::string> got;
