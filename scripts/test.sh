@@ -13,11 +13,6 @@ bash scripts/setup-test.sh
 # Windows, linked into a folder of their own so that the host's C library
 # headers stay out; fmt is header-only for this check, and iconv.h (which
 # libxml2's headers want, from libiconv on Windows) is a one-line stand-in.
-mingw_excluded=(
-  # They call POSIX directly (open with O_CLOEXEC, stat, read); these calls
-  # are to move behind the platform layer.
-  src/store/day_files.cpp src/store/backup.cpp
-)
 mingw_inc=$(mktemp -d)
 trap 'rm -rf "$mingw_inc"' EXIT
 ln -s /usr/include/fmt "$mingw_inc/fmt"
@@ -28,14 +23,13 @@ for h in simdjson.h sodium.h sodium archive.h archive_entry.h httplib.h zlib.h z
   ln -s "/usr/include/$h" "$mingw_inc/$h"
 done
 echo 'typedef void *iconv_t;' > "$mingw_inc/iconv.h"
-mapfile -t mingw_files < <(find src -name '*.cpp' ! -name '*_posix.cpp' | sort |
-                           grep -vxF -f <(printf '%s\n' "${mingw_excluded[@]}"))
+mapfile -t mingw_files < <(find src -name '*.cpp' ! -name '*_posix.cpp' | sort)
 # The version comes from CMake's project() line, as in the real build.
 version=$(sed -n 's/^project(sonarik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 printf '%s\0' "${mingw_files[@]}" | xargs -0 -n1 -P"$(nproc)" x86_64-w64-mingw32-g++-posix -std=c++2b -fsyntax-only \
   -Wall -Wextra -Werror -Wno-missing-field-initializers -DFMT_HEADER_ONLY "-DSONARIK_VERSION=\"$version\"" \
   -Isrc -isystem "$mingw_inc"
-echo "windows build: ${#mingw_files[@]} files compile (${#mingw_excluded[@]} left out, named in scripts/test.sh)"
+echo "windows build: ${#mingw_files[@]} files compile"
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DSONARIK_SANITIZE=ON -DSONARIK_TESTS=ON >/dev/null
 cmake --build build-test -j"$(nproc)"

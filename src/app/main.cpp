@@ -42,10 +42,12 @@ std::string listenAddress(const Options& o, const Settings& s) {
 }
 
 int resetPassword(Store& store) {
-    Settings s = store.GetSettings();
-    s.DashboardUser.clear();
-    s.DashboardPass.clear();
-    if (auto saved = store.SetSettings(s); !saved) {
+    auto saved = store.UpdateSettings([](Settings& s) {
+        s.DashboardUser.clear();
+        s.DashboardPass.clear();
+        return Ok();
+    });
+    if (!saved) {
         Logf("reset-password failed: {}", saved.error().message());
         Notify("Sonarik", "Could not clear the dashboard login:\n" + saved.error().message());
     } else {

@@ -8,6 +8,7 @@
 #include "platform/appending_file.h"
 #include "platform/file_replacement.h"
 #include "platform/regular_file.h"
+#include "platform/utf8_path.h"
 
 namespace sonarik {
 
@@ -22,15 +23,15 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 
 bool FileExists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return fs::exists(Utf8Path(path), ec);
 }
 
 Status MakeDirs(const std::string& dir) {
     if (dir.empty()) return Ok();
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    fs::create_directories(Utf8Path(dir), ec);
     if (ec) return Fail("mkdir {}: {}", dir, ec.message());
-    if (!fs::is_directory(dir, ec)) return Fail("mkdir {}: not a folder", dir);
+    if (!fs::is_directory(Utf8Path(dir), ec)) return Fail("mkdir {}: not a folder", dir);
     return Ok();
 }
 

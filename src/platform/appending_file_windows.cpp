@@ -3,9 +3,8 @@
 // one step, as O_APPEND does.
 #include <windows.h>
 
-#include <filesystem>
-
 #include "platform/appending_file.h"
+#include "platform/utf8_path.h"
 
 namespace sonarik {
 
@@ -16,8 +15,7 @@ HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
 Result<AppendingFile> AppendingFile::Open(const std::string& path) {
-    const std::filesystem::path wide(std::u8string(path.begin(), path.end()));
-    HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+    HANDLE h = CreateFileW(Utf8Path(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fail("open {}: error {}", path, static_cast<unsigned long>(GetLastError()));

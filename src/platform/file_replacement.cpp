@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/utf8_path.h"
+
 namespace sonarik {
 
 namespace fs = std::filesystem;
@@ -16,7 +18,7 @@ Result<FileReplacement> FileReplacement::Begin(const std::string& dest) {
     // A file there is what a crash left; a folder is in the way and stays,
     // and the creation below fails naming it.
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(temp, ec))) fs::remove(temp, ec);
+    if (!fs::is_directory(fs::symlink_status(Utf8Path(temp), ec))) fs::remove(Utf8Path(temp), ec);
     OutputFile out = TRY(OutputFile::Create(temp));
     return FileReplacement(dest, std::move(temp), std::move(out));
 }
@@ -30,7 +32,7 @@ FileReplacement::~FileReplacement() {
     if (temp_.empty()) return;
     out_.reset();  // Windows removes no open file
     std::error_code ec;
-    fs::remove(temp_, ec);
+    fs::remove(Utf8Path(temp_), ec);
 }
 
 Status FileReplacement::Write(std::string_view data) {
@@ -48,7 +50,7 @@ Status FileReplacement::Close(bool sync) {
 Status FileReplacement::Commit() {
     TRY(Close(/*sync=*/false));
     std::error_code ec;
-    fs::rename(temp_, dest_, ec);
+    fs::rename(Utf8Path(temp_), Utf8Path(dest_), ec);
     if (ec) return Fail("rename {} to {}: {}", temp_, dest_, ec.message());
     temp_.clear();
     return Ok();

@@ -7,15 +7,11 @@
 #include <utility>
 
 #include "platform/regular_file.h"
+#include "platform/utf8_path.h"
 
 namespace sonarik {
 
 namespace {
-
-// The UTF-8 path as the wide string the W functions take.
-std::filesystem::path widePath(const std::string& path) {
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
-}
 
 std::unexpected<Error> sysFail(std::string_view op, const std::string& path) {
     return Fail("{} {}: error {}", op, path, static_cast<unsigned long>(GetLastError()));
@@ -27,7 +23,7 @@ std::intptr_t fromHandle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); 
 }  // namespace
 
 Result<InputFile> InputFile::Open(const std::string& path) {
-    const std::filesystem::path wide = widePath(path);
+    const std::filesystem::path wide = Utf8Path(path);
     const DWORD attrs = GetFileAttributesW(wide.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return Fail("{} is a folder, not a file", path);
@@ -65,7 +61,7 @@ Result<size_t> InputFile::ReadAt(int64_t offset, std::span<char> out) const {
 }
 
 Result<OutputFile> OutputFile::Create(const std::string& path) {
-    HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+    HANDLE h = CreateFileW(Utf8Path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return sysFail("create", path);
     return OutputFile(fromHandle(h), path);

@@ -46,7 +46,7 @@ std::vector<Session> readOpenSessions(const std::string& text, size_t& skipped) 
 // The IDs among sessions whose record already stands whole in the sessions
 // day file of its LastSeen's date (where a closed session is written). A line
 // cut short by a crash does not parse and so does not count.
-std::set<std::string> alreadyRecorded(const std::string& sessionsDir, const std::vector<Session>& sessions) {
+std::set<std::string> alreadyRecorded(const DayFiles& days, const std::vector<Session>& sessions) {
     std::set<std::string> dates, wanted, recorded;
     for (const auto& s : sessions) {
         dates.insert(DateText(s.LastSeen.Civil()));
@@ -54,17 +54,11 @@ std::set<std::string> alreadyRecorded(const std::string& sessionsDir, const std:
     }
     RecordParser parser;
     for (const auto& date : dates) {
-        auto day = ReadFile(JoinPath(sessionsDir, date + ".ndjson"));
-        if (!day) continue;
-        std::string_view rest = *day;
-        while (!rest.empty()) {
-            size_t nl = rest.find('\n');
-            std::string_view line = rest.substr(0, nl);
-            rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        days.WalkDay(kSessionsDir, date, [&](std::string_view line) {
             std::string_view id = leadingID(line);
-            if (id.empty() || !wanted.count(std::string(id))) continue;
+            if (id.empty() || !wanted.count(std::string(id))) return;
             if (auto s = parser.Parse<Session>(line); s && s->ID == id) recorded.insert(s->ID);
-        }
+        });
     }
     return recorded;
 }
@@ -82,7 +76,7 @@ void Store::loadActiveSessionsLocked() {
     // rewritten without it (see Ingest). If the process died in between, the
     // file still lists a session that is already recorded: drop those, so that
     // it is not closed (and written) a second time.
-    const std::set<std::string> recorded = alreadyRecorded(path(kSessionsDir), sessions);
+    const std::set<std::string> recorded = alreadyRecorded(days_, sessions);
     for (auto& s : sessions) {
         if (recorded.count(s.ID)) continue;
         std::string key = s.Key;

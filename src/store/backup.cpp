@@ -94,7 +94,7 @@ Status Store::ExportBackup(const ByteSink& out, bool withConfig, bool withData) 
     std::string config;
     {
         std::shared_lock lock(mu_);
-        config = encodeConfigLocked();
+        config = ConfigFile::Encode(cfg_);
     }
     ZipWriter zip(out);
     if (withConfig) addText(zip, "config.json", config);

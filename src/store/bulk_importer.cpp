@@ -3,21 +3,20 @@
 
 #include <algorithm>
 
-#include "base/files.h"
 #include "base/log.h"
 #include "model/json.h"
 #include "store/store.h"
 
 namespace sonarik {
 
-BulkImporter::BulkImporter(const Store& store, int64_t threshold) : dir_(store.Dir()), threshold_(threshold) {}
+BulkImporter::BulkImporter(const Store& store, int64_t threshold) : days_(store.Dir()), threshold_(threshold) {}
 
 void BulkImporter::AddSession(const Session& s) { add(kSessionsDir, DateText(s.End.InUTC().Civil()), ToJSONLine(s)); }
 
 void BulkImporter::AddSample(const Sample& s) { add(kSamplesDir, DateText(s.Time.InUTC().Civil()), ToJSONLine(s)); }
 
 void BulkImporter::add(const char* kind, const std::string& date, const std::string& line) {
-    auto [it, created] = buf_.try_emplace(std::string(kind) + "/" + date);
+    auto [it, created] = buf_.try_emplace({kind, date});
     if (created) it->second.reserve(65536);
     it->second += line;
     it->second += '\n';
@@ -28,7 +27,7 @@ void BulkImporter::add(const char* kind, const std::string& date, const std::str
 void BulkImporter::Flush() {
     for (auto& [key, lines] : buf_) {
         if (lines.empty()) continue;
-        if (auto done = AppendFile(JoinPath(dir_, key + ".ndjson"), lines); !done)
+        if (auto done = days_.Append(key.first, key.second, lines); !done)
             Logf("import: {} record(s) not written: {}", std::count(lines.begin(), lines.end(), '\n'),
                  done.error().message());
         lines.clear();  // keeps the capacity for the next batch

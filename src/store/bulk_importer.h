@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "model/records.h"
+#include "store/day_files.h"
 
 namespace sonarik {
 
@@ -34,8 +36,8 @@ public:
 private:
     void add(const char* kind, const std::string& date, const std::string& line);
 
-    std::string dir_;
-    std::map<std::string, std::string> buf_;  // "kind/date" -> lines not yet written
+    DayFiles days_;
+    std::map<std::pair<std::string, std::string>, std::string> buf_;  // (kind, date) -> lines not yet written
     int64_t pending_ = 0;
     int64_t threshold_;
 };

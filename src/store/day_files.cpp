@@ -1,22 +1,25 @@
-// The append-only day files (samples/ and sessions/, one YYYY-MM-DD.ndjson per
-// date) and the walk over the files of a range of local calendar days.
+// The day files' names, the append and the line walk. A line walk reads in
+// blocks through the platform's InputFile and never holds more than one line
+// of at most kMaxLine bytes, so a day of any size and a damaged file read in
+// bounded memory.
+#include "store/day_files.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 #include "base/files.h"
-#include "base/log.h"
-#include "model/json.h"
-#include "store/store.h"
+#include "platform/regular_file.h"
+#include "platform/utf8_path.h"
 
 namespace sonarik {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr size_t kInitialLineBuffer = 64 * 1024;
 constexpr size_t kMaxLine = 4 * 1024 * 1024;
@@ -26,11 +29,12 @@ constexpr std::string_view kDayFileSuffix = ".ndjson";
 // a last line without LF counts). A line that with its LF does not fit in
 // kMaxLine is skipped whole, and the reading goes on after its LF: one
 // damaged line must not hide the rest of the day.
-void forEachLine(const std::string& file, const std::function<void(std::string_view)>& fn) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+void forEachLine(const std::string& file, const LineFn& fn) {
+    auto in = InputFile::Open(file);
+    if (!in) return;
     std::string buf(kInitialLineBuffer, '\0');
     size_t start = 0, end = 0;  // unconsumed bytes are buf[start, end)
+    int64_t offset = 0;         // of the next read in the file
     bool skipping = false;      // inside an overlong line, up to its LF
     for (;;) {
         if (start > 0 && (end == buf.size() || start == end)) {
@@ -46,17 +50,17 @@ void forEachLine(const std::string& file, const std::function<void(std::string_v
                 buf.resize(std::min(buf.size() * 2, kMaxLine));
             }
         }
-        ssize_t n = ::read(fd, buf.data() + end, buf.size() - end);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        auto n = in->ReadAt(offset, {buf.data() + end, buf.size() - end});
+        if (!n || *n == 0) {
             if (end > start && !skipping) {
                 std::string_view last(buf.data() + start, end - start);
                 if (last.back() == '\r') last.remove_suffix(1);
                 fn(last);
             }
-            break;
+            return;
         }
-        end += static_cast<size_t>(n);
+        offset += static_cast<int64_t>(*n);
+        end += *n;
         for (;;) {
             const char* nl = static_cast<const char*>(std::memchr(buf.data() + start, '\n', end - start));
             if (!nl) break;
@@ -67,7 +71,6 @@ void forEachLine(const std::string& file, const std::function<void(std::string_v
             start = static_cast<size_t>(nl - buf.data()) + 1;
         }
     }
-    ::close(fd);
 }
 
 // The day number of a day file's name ("YYYY-MM-DD.ndjson"), or nothing for
@@ -86,31 +89,30 @@ std::optional<int64_t> dayOfFileName(std::string_view name) {
     return day;
 }
 
+int64_t dayNumber(const Instant& t) {
+    const CivilTime c = t.Civil();
+    return DaysFromCivil(c.year, c.month, c.day);
+}
+
 }  // namespace
 
-template <typename T>
-Status Store::appendNDJSON(std::string_view kind, const Instant& day, const T& record) {
-    std::string line = ToJSONLine(record);
-    line += '\n';
-    auto done = AppendFile(JoinPath(path(kind), DateText(day.Civil()) + std::string(kDayFileSuffix)), line);
-    if (!done) Logf("day file: record not written: {}", done.error().message());
-    return done;
+std::string DayFiles::PathOf(std::string_view kind, std::string_view date) const {
+    std::string name(date);
+    name += kDayFileSuffix;
+    return JoinPath(JoinPath(dir_, kind), name);
 }
-template Status Store::appendNDJSON(std::string_view, const Instant&, const Sample&);
-template Status Store::appendNDJSON(std::string_view, const Instant&, const Session&);
 
-std::vector<std::string> Store::dayFiles(Instant from, Instant to, std::string_view kind) const {
+Status DayFiles::Append(std::string_view kind, std::string_view date, std::string_view lines) const {
+    return AppendFile(PathOf(kind, date), lines);
+}
+
+std::vector<std::string> DayFiles::Files(Instant from, Instant to, std::string_view kind) const {
     if (to < from) std::swap(from, to);
-    CivilTime first = from.Civil(), last = to.Civil();
-    const int64_t firstDay = DaysFromCivil(first.year, first.month, first.day);
-    const int64_t lastDay = DaysFromCivil(last.year, last.month, last.day);
-    // The folder is listed once instead of naming every day of the range: a
-    // range of centuries then costs what the history holds, not millions of
-    // paths and failed opens.
-    const std::string dir = path(kind);
+    const int64_t firstDay = dayNumber(from), lastDay = dayNumber(to);
+    const std::string dir = JoinPath(dir_, kind);
     std::vector<std::pair<int64_t, std::string>> found;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), endIt; !ec && it != endIt; it.increment(ec)) {
+    for (fs::directory_iterator it(Utf8Path(dir), ec), endIt; !ec && it != endIt; it.increment(ec)) {
         std::string name = it->path().filename().string();
         auto day = dayOfFileName(name);
         if (!day || *day < firstDay || *day > lastDay) continue;
@@ -123,17 +125,22 @@ std::vector<std::string> Store::dayFiles(Instant from, Instant to, std::string_v
     return files;
 }
 
-void Store::forEachDay(Instant from, Instant to, std::string_view kind,
-                       const std::function<void(std::string_view)>& fn) const {
-    for (const std::string& file : dayFiles(from, to, kind)) forEachLine(file, fn);
+size_t DayFiles::Bytes(Instant from, Instant to, std::string_view kind) const {
+    size_t total = 0;
+    for (const std::string& file : Files(from, to, kind)) {
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(Utf8Path(file), ec);
+        if (!ec) total += static_cast<size_t>(size);
+    }
+    return total;
 }
 
-size_t Store::dayFileBytes(Instant from, Instant to, std::string_view kind) const {
-    size_t total = 0;
-    struct stat st {};
-    for (const std::string& file : dayFiles(from, to, kind))
-        if (::stat(file.c_str(), &st) == 0) total += static_cast<size_t>(st.st_size);
-    return total;
+void DayFiles::Walk(Instant from, Instant to, std::string_view kind, const LineFn& fn) const {
+    for (const std::string& file : Files(from, to, kind)) forEachLine(file, fn);
+}
+
+void DayFiles::WalkDay(std::string_view kind, std::string_view date, const LineFn& fn) const {
+    forEachLine(PathOf(kind, date), fn);
 }
 
 }  // namespace sonarik

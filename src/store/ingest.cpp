@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/log.h"
+#include "model/json.h"
 #include "store/store.h"
 
 namespace sonarik {
@@ -24,6 +26,15 @@ int64_t plausibleConnected(int64_t connected, const Instant& now) {
 }
 
 }  // namespace
+
+template <typename T>
+Status Store::appendNDJSON(std::string_view kind, const Instant& day, const T& record) {
+    std::string line = ToJSONLine(record);
+    line += '\n';
+    auto done = days_.Append(kind, DateText(day.Civil()), line);
+    if (!done) Logf("day file: record not written: {}", done.error().message());
+    return done;
+}
 
 void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Listener> listeners,
                    const GeoResolver* geo) {

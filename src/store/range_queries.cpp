@@ -20,7 +20,7 @@ constexpr size_t kMinSessionLine = 200;
 std::vector<Sample> Store::SamplesRange(const std::string& streamID, Instant from, Instant to) const {
     std::vector<Sample> out;
     RecordParser parser;
-    forEachDay(from, to, kSamplesDir, [&](std::string_view line) {
+    days_.Walk(from, to, kSamplesDir, [&](std::string_view line) {
         auto s = parser.Parse<Sample>(line);
         if (!s || s->StreamID != streamID || s->Time < from || s->Time > to) return;
         out.push_back(std::move(*s));
@@ -64,7 +64,7 @@ std::vector<Sample> Store::SamplesRangeMulti(const std::vector<std::string>& str
 void Store::VisitSessions(Instant from, Instant to, const std::string& streamID,
                           const std::function<void(Session&)>& fn) const {
     RecordParser parser;
-    forEachDay(from, to, kSessionsDir, [&](std::string_view line) {
+    days_.Walk(from, to, kSessionsDir, [&](std::string_view line) {
         auto s = parser.Parse<Session>(line);
         if (!s || (!streamID.empty() && s->StreamID != streamID) || s->End < from || s->Start > to) return;
         fn(*s);
@@ -92,7 +92,7 @@ std::vector<Session> Store::SessionsRange(Instant from, Instant to, const std::s
     // Room for every line the files could hold, so that no session is moved to
     // fresh memory again while the list grows: only the slots filled are ever
     // touched, and first touches of memory are the dearest part of this query.
-    out.reserve(dayFileBytes(from, to, kSessionsDir) / kMinSessionLine + 64);
+    out.reserve(days_.Bytes(from, to, kSessionsDir) / kMinSessionLine + 64);
     VisitSessions(from, to, streamID, [&](Session& s) { out.push_back(std::move(s)); });
     // Sessions are large: sort their start times with indices, then move each
     // session once into place by following the permutation's cycles.

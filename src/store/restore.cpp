@@ -339,7 +339,9 @@ Result<RestoreResult> Store::RestoreBackup(const std::string& archivePath, bool 
         TRY(extractAll(zip, staging, withConfig, withData, Budget(dir_, input->Size(), restoreLimits_)));
     std::optional<Config> config;
     if (got.config) {
-        auto parsed = [&]() -> Result<Config> { return parseConfig(TRY(ReadFile(staging.Incoming("config.json")))); }();
+        auto parsed = [&]() -> Result<Config> {
+            return ConfigFile::Parse(TRY(ReadFile(staging.Incoming("config.json"))));
+        }();
         if (!parsed) return Wrapped("backup config.json", parsed.error());
         config = std::move(*parsed);
     }

@@ -1,27 +1,15 @@
-// Opening the store, config.json with its normalisation rules, the catalogue
-// and settings operations, and the identifiers.
+// Opening the store, the configuration in memory (kept only once config.json
+// is saved), the catalogue and settings operations, and the identifiers.
 #include "store/store.h"
 
-#include <cerrno>
 #include <mutex>
 
 #include "base/files.h"
-#include "base/json_writer.h"
-#include "base/log.h"
-#include "model/json.h"
 #include "store/password.h"
 
 namespace sonarik {
 
 namespace {
-
-// Addresses of earlier versions' country-level databases; a config.json that
-// still names one gets the city-level default instead.
-constexpr const char* kRetiredGeoURLs[] = {
-    "https://download.db-ip.com/free/dbip-country-lite-{YYYY}-{MM}.csv.gz",
-    "https://raw.githubusercontent.com/sapics/ip-location-db/main/geo-whois-asn-country/"
-    "geo-whois-asn-country-ipv4-num.csv",
-};
 
 std::string base36(uint64_t v) {
     if (v == 0) return "0";
@@ -35,7 +23,9 @@ std::string base36(uint64_t v) {
 
 }  // namespace
 
-Store::Store(std::string dir) : dir_(std::move(dir)) { cfg_.settings = DefaultSettings(); }
+Store::Store(std::string dir) : dir_(std::move(dir)), days_(dir_), configFile_(dir_) {
+    cfg_.settings = DefaultSettings();
+}
 
 std::string Store::path(std::string_view name) const { return JoinPath(dir_, name); }
 
@@ -51,74 +41,18 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& dir) {
 }
 
 Status Store::loadConfigLocked() {
-    const std::string file = path("config.json");
-    if (!FileExists(file)) return saveConfigLocked();
-    std::string text = TRY(ReadFile(file));
-    auto parsed = parseConfig(text);
-    if (!parsed) return Wrapped("config.json", parsed.error());
-    adoptConfigLocked(std::move(*parsed));
+    if (!configFile_.Exists()) return saveConfigLocked();
+    adoptConfigLocked(TRY(configFile_.Load()));
     return Ok();
 }
 
-Result<Store::Config> Store::parseConfig(std::string_view text) {
-    Config c;
-    TRY(ReadJSONObject(text, {{"stations", &c.stations}, {"streams", &c.streams}, {"settings", &c.settings}}));
-    return c;
-}
-
 void Store::adoptConfigLocked(Config c) {
-    Settings& st = c.settings;
-    if (st.PollSeconds == 0) st = DefaultSettings();
-    if (st.GeoUpdateDays == 0) {
-        st.GeoUpdateDays = 30;
-        st.GeoAutoUpdate = true;
-    }
-    if (st.GeoURL.empty()) st.GeoURL = kDefaultGeoURL;
-    if (st.Port <= 0) st.Port = 8777;
-    for (const char* retired : kRetiredGeoURLs)
-        if (st.GeoURL == retired) st.GeoURL = kDefaultGeoURL;
-    bool rehashed = false;
-    if (!st.DashboardPass.empty() && !IsStoredPasswordForm(st.DashboardPass)) {
-        auto hashed = HashPassword(st.DashboardPass);
-        if (hashed) {
-            st.DashboardPass = *hashed;
-            rehashed = true;
-        }
-    }
+    const bool rehashed = NormaliseLoaded(c);
     cfg_ = std::move(c);
     if (rehashed) (void)saveConfigLocked();
 }
 
-std::string Store::encodeConfigLocked() const {
-    JsonWriter w(2);
-    w.BeginObject();
-    w.Key("stations");
-    if (cfg_.stations.empty()) {
-        w.Null();
-    } else {
-        w.BeginArray();
-        for (const auto& st : cfg_.stations) WriteJSON(w, st);
-        w.EndArray();
-    }
-    w.Key("streams");
-    if (cfg_.streams.empty()) {
-        w.Null();
-    } else {
-        w.BeginArray();
-        for (const auto& st : cfg_.streams) WriteJSON(w, st);
-        w.EndArray();
-    }
-    w.Key("settings");
-    WriteJSON(w, cfg_.settings);
-    w.EndObject();
-    return w.Take();
-}
-
-Status Store::saveConfigLocked() {
-    auto saved = WriteFileAtomic(path("config.json"), encodeConfigLocked());
-    if (!saved) Logf("config.json not saved: {}", saved.error().message());
-    return saved;
-}
+Status Store::saveConfigLocked() { return configFile_.Save(cfg_); }
 
 Status Store::commitConfigLocked(Config before) {
     auto saved = saveConfigLocked();
@@ -152,16 +86,23 @@ Settings Store::GetSettings() const {
 }
 
 Status Store::SetSettings(Settings s) {
-    if (s.PollSeconds < 5) s.PollSeconds = 5;
-    if (s.SessionGapSec < 10) s.SessionGapSec = 10;
     if (!s.DashboardPass.empty() && !IsStoredPasswordForm(s.DashboardPass)) {
         // Hashing takes a quarter of a second: do it before taking the lock.
         s.DashboardPass = TRY(HashPassword(s.DashboardPass));
     }
-    if (s.GeoURL.empty()) s.GeoURL = kDefaultGeoURL;
-    if (s.GeoUpdateDays <= 0) s.GeoUpdateDays = 30;
-    if (s.Port < 1 || s.Port > 65535) s.Port = 8777;
+    return UpdateSettings([&](Settings& current) {
+        current = std::move(s);
+        return Ok();
+    });
+}
+
+Status Store::UpdateSettings(const std::function<Status(Settings&)>& fn) {
     std::unique_lock lock(mu_);
+    Settings s = cfg_.settings;
+    TRY(fn(s));
+    if (!s.DashboardPass.empty() && !IsStoredPasswordForm(s.DashboardPass))
+        return Fail("a new password must be hashed before it is stored");
+    NormaliseSettings(s);
     Config before = cfg_;
     cfg_.settings = std::move(s);
     return commitConfigLocked(std::move(before));

@@ -1,9 +1,10 @@
-// Store: the one owner of the data directory. It keeps the catalogue and
-// settings (config.json), the live state of every stream with its open
-// sessions (active-sessions.json), appends samples and closed sessions to the
-// day files and answers the range queries over them. One reader-writer lock:
-// changes and the ingest take it exclusively, reads share it, and the day files
-// are read without it. Every result is a copy.
+// Store: the one owner of the data directory, the facade over its files. It
+// keeps the catalogue and settings (config.json, through ConfigFile), the live
+// state of every stream with its open sessions (active-sessions.json), appends
+// samples and closed sessions to the day files (DayFiles) and answers the range
+// queries over them. One reader-writer lock: changes and the ingest take it
+// exclusively, reads share it, and the day files are read without it. Every
+// result is a copy.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@
 #include "base/error.h"
 #include "base/instant.h"
 #include "model/records.h"
+#include "store/config_file.h"
+#include "store/day_files.h"
 #include "store/geo_resolver.h"
 
 namespace sonarik {
@@ -50,9 +53,6 @@ inline constexpr int64_t kRestoreMaxRatio = 64;
 // Receives the bytes of a download as they are produced; false stops the writer.
 using ByteSink = std::function<bool(std::string_view)>;
 
-inline constexpr const char* kSamplesDir = "samples";
-inline constexpr const char* kSessionsDir = "sessions";
-
 class Store {
 public:
     // Creates samples/ and sessions/, loads (or first writes) config.json and the
@@ -69,6 +69,11 @@ public:
     // Normalises the values (and hashes a new plain password), then saves config.json.
     // Every change of the configuration is kept only when config.json was saved.
     Status SetSettings(Settings s);
+    // Changes the current settings with fn, normalises and saves them, all under
+    // the lock, so that two changes at once of different fields both stay. An
+    // error of fn is returned with nothing changed. fn runs under the lock: a
+    // new password must come hashed (HashPassword), a plain one is refused.
+    Status UpdateSettings(const std::function<Status(Settings&)>& fn);
     Station PrimaryStation() const;
     std::string StationName(const std::string& stationID) const;
     Status UpdateStation(const std::string& stationID, const std::string& name);
@@ -114,23 +119,7 @@ public:
     void SetClock(std::function<Instant()> clock) { clock_ = std::move(clock); }
     void SetRestoreLimits(RestoreLimits limits) { restoreLimits_ = limits; }
 
-    // Hands every line of the day files of kind over the local calendar days
-    // from..to (either order) to fn; missing files are skipped.
-    void forEachDay(Instant from, Instant to, std::string_view kind,
-                    const std::function<void(std::string_view)>& fn) const;
-    std::string path(std::string_view name) const;
-    // The day files of kind present for the local calendar days from..to (either
-    // order), in date order.
-    std::vector<std::string> dayFiles(Instant from, Instant to, std::string_view kind) const;
-    // Their size in bytes together (missing files count 0).
-    size_t dayFileBytes(Instant from, Instant to, std::string_view kind) const;
-
 private:
-    struct Config {
-        std::vector<Station> stations;
-        std::vector<Stream> streams;
-        Settings settings;
-    };
     struct LiveState {
         Sample last;
         std::vector<Listener> listeners;
@@ -140,8 +129,6 @@ private:
     explicit Store(std::string dir);
 
     Status loadConfigLocked();
-    // config.json's text as the catalogue and settings, not yet normalised.
-    static Result<Config> parseConfig(std::string_view text);
     // Normalises c and makes it the configuration (saving it when a password is rehashed).
     void adoptConfigLocked(Config c);
     // Removes what an interrupted restore left in the data directory.
@@ -149,19 +136,21 @@ private:
     Status saveConfigLocked();
     // Saves config.json; when that fails, cfg_ goes back to before (and the error is returned).
     Status commitConfigLocked(Config before);
-    std::string encodeConfigLocked() const;
     void loadActiveSessionsLocked();
     void saveActiveSessionsLocked();
     void applySingleStationRuleLocked();
     std::string nextID();
-    // Appends the record to the day file of kind of day's date; a failure is logged and returned.
+    // Appends the record to the day file of kind of day's local date; a failure is logged and returned.
     template <typename T>
     Status appendNDJSON(std::string_view kind, const Instant& day, const T& record);
+    std::string path(std::string_view name) const;
     // Ends the session at its LastSeen and records it; false when it could not be written.
     bool closeSessionLocked(Session& s);
 
     mutable std::shared_mutex mu_;
     std::string dir_;
+    DayFiles days_;
+    ConfigFile configFile_;
     Config cfg_;
     std::map<std::string, LiveState> live_;
     int64_t idSeq_ = 0;

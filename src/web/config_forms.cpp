@@ -66,23 +66,27 @@ void Server::postStreamDelete(Response& w, Request& r) {
 void Server::postSettings(Response& w, Request& r) {
     auto form = ReadActionForm(w, r);
     if (!form) return;
-    Settings s = st_.GetSettings();
-    s.PollSeconds = WholeOrZero(form->Value("poll_seconds"));
-    s.SessionGapSec = WholeOrZero(form->Value("session_gap_sec"));
-    s.RetentionDays = WholeOrZero(form->Value("retention_days"));
-    s.GeoAutoUpdate = Checked(*form, "geo_auto_update");
-    s.GeoUpdateDays = WholeOrZero(form->Value("geo_update_days"));
-    s.GeoURL = trimmed(*form, "geo_url");
-    backToConfig(w, st_.SetSettings(std::move(s)), "/config?saved=settings");
+    auto saved = st_.UpdateSettings([&](Settings& s) {
+        s.PollSeconds = WholeOrZero(form->Value("poll_seconds"));
+        s.SessionGapSec = WholeOrZero(form->Value("session_gap_sec"));
+        s.RetentionDays = WholeOrZero(form->Value("retention_days"));
+        s.GeoAutoUpdate = Checked(*form, "geo_auto_update");
+        s.GeoUpdateDays = WholeOrZero(form->Value("geo_update_days"));
+        s.GeoURL = trimmed(*form, "geo_url");
+        return Ok();
+    });
+    backToConfig(w, saved, "/config?saved=settings");
 }
 
 void Server::postNetwork(Response& w, Request& r) {
     auto form = ReadActionForm(w, r);
     if (!form) return;
-    Settings s = st_.GetSettings();
-    if (auto port = ParseWhole(form->Value("port"))) s.Port = *port;
-    s.LANAccess = Checked(*form, "lan_access");
-    backToConfig(w, st_.SetSettings(std::move(s)), "/config?net=ok");
+    auto saved = st_.UpdateSettings([&](Settings& s) {
+        if (auto port = ParseWhole(form->Value("port"))) s.Port = *port;
+        s.LANAccess = Checked(*form, "lan_access");
+        return Ok();
+    });
+    backToConfig(w, saved, "/config?net=ok");
 }
 
 void Server::postPassword(Response& w, Request& r) {
@@ -90,27 +94,36 @@ void Server::postPassword(Response& w, Request& r) {
     if (!form) return;
     const std::string user = trimmed(*form, "dashboard_user");
     const std::string pass = form->Value("dashboard_pass");
-    Settings s = st_.GetSettings();
-    // A user with an empty password would be a login anyone passes.
-    if (!user.empty() && pass.empty() && s.DashboardPass.empty()) {
-        w.Redirect(303, "/config?access=nopass#access");
-        return;
-    }
-    s.DashboardUser = user;
-    s.ProtectAllPages = Checked(*form, "protect_all_pages");
-    if (user.empty() && pass.empty()) {
-        s.DashboardPass.clear();
-    } else if (!pass.empty()) {
-        // Hashed here, whatever it looks like: a typed password that happens to
-        // have the stored form must not be stored as if it were a hash.
-        auto hashed = HashPassword(pass);
-        if (!hashed) {
+    // Hashed here, whatever it looks like: a typed password that happens to
+    // have the stored form must not be stored as if it were a hash. Before the
+    // update, which holds the store's lock: hashing takes a quarter second.
+    std::string hashed;
+    if (!pass.empty()) {
+        auto made = HashPassword(pass);
+        if (!made) {
             w.Redirect(303, "/config");
             return;
         }
-        s.DashboardPass = std::move(*hashed);
+        hashed = std::move(*made);
     }
-    backToConfig(w, st_.SetSettings(std::move(s)), "/config?saved=access");
+    bool noPassword = false;
+    auto saved = st_.UpdateSettings([&](Settings& s) -> Status {
+        // A user with an empty password would be a login anyone passes.
+        if (!user.empty() && pass.empty() && s.DashboardPass.empty()) {
+            noPassword = true;
+            return Fail("a user needs a password");
+        }
+        s.DashboardUser = user;
+        s.ProtectAllPages = Checked(*form, "protect_all_pages");
+        if (user.empty() && pass.empty()) s.DashboardPass.clear();
+        else if (!pass.empty()) s.DashboardPass = hashed;
+        return Ok();
+    });
+    if (noPassword) {
+        w.Redirect(303, "/config?access=nopass#access");
+        return;
+    }
+    backToConfig(w, saved, "/config?saved=access");
 }
 
 void Server::postGeoUpdate(Response& w, Request& r) {

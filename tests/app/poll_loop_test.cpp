@@ -31,7 +31,7 @@ TEST(PollLoop, OneRoundPollsEachEnabledStreamOnce) {
     EXPECT_TRUE(live[1].sample.Time.IsZero()) << "a disabled stream is not polled";
     EXPECT_EQ(live[2].sample.Err, "unknown server type \"gopher\"");
     int lines = 0;
-    store->forEachDay(Instant::Now(), Instant::Now(), kSamplesDir, [&](std::string_view) { ++lines; });
+    DayFiles(dir.path()).Walk(Instant::Now(), Instant::Now(), kSamplesDir, [&](std::string_view) { ++lines; });
     EXPECT_EQ(lines, 2);
 }
 
@@ -47,7 +47,7 @@ TEST(PollLoop, NoEnabledStreamWritesNothingAndStopEndsTheWait) {
     loop.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     int lines = 0;
-    store->forEachDay(Instant::Now(), Instant::Now(), kSamplesDir, [&](std::string_view) { ++lines; });
+    DayFiles(dir.path()).Walk(Instant::Now(), Instant::Now(), kSamplesDir, [&](std::string_view) { ++lines; });
     EXPECT_EQ(lines, 0);
 }
 

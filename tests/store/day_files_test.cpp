@@ -2,6 +2,7 @@
 
 #include "model/json.h"
 #include "recording_support.h"
+#include "store/day_files.h"
 
 namespace sonarik {
 namespace {
@@ -29,13 +30,13 @@ TEST_F(DayFilesTest, SampleDayChosenAroundLocalMidnight) {
               R"({"s":"s","t":"2024-03-01T23:59:59+01:00","on":false,"l":0,"p":0,"br":0,"song":""})");
 }
 
-TEST_F(DayFilesTest, ForEachDayWalksLocalDaysAndToleratesLineForms) {
+TEST_F(DayFilesTest, WalkCoversLocalDaysAndToleratesLineForms) {
     write("samples/2024-03-01.ndjson", "a\r\nb\n\nc");  // CRLF, an empty line, no final LF
     write("samples/2024-03-03.ndjson", "d\n");
     std::vector<std::string> got;
     Instant from = Instant::FromLocalCivil({2024, 3, 3, 10, 0, 0});
     Instant to = Instant::FromLocalCivil({2024, 3, 1, 0, 30, 0});  // either order
-    store->forEachDay(from, to, "samples", [&](std::string_view l) { got.emplace_back(l); });
+    DayFiles(dir.path()).Walk(from, to, "samples", [&](std::string_view l) { got.emplace_back(l); });
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "", "c", "d"}));
 }
 
@@ -58,8 +59,8 @@ TEST_F(DayFilesTest, DamagedLinesCostOnlyThemselves) {
         ASSERT_TRUE(AppendFile(d / "samples/2024-03-01.ndjson", c.file));
         ASSERT_TRUE(AppendFile(d / "samples/2024-03-02.ndjson", "next day\n"));
         std::vector<std::string> got;
-        s->forEachDay(Instant::FromLocalCivil({2024, 3, 1}), Instant::FromLocalCivil({2024, 3, 2}), "samples",
-                      [&](std::string_view l) { got.emplace_back(l.size() > 100 ? "long" : l); });
+        DayFiles(d.path()).Walk(Instant::FromLocalCivil({2024, 3, 1}), Instant::FromLocalCivil({2024, 3, 2}), "samples",
+                                [&](std::string_view l) { got.emplace_back(l.size() > 100 ? "long" : l); });
         auto want = c.want;
         want.push_back("next day");
         EXPECT_EQ(got, want) << c.name;
@@ -100,12 +101,14 @@ TEST_F(DayFilesTest, WalkOverCenturiesVisitsOnlyTheFilesPresent) {
     write("sessions/notes.txt", "not a day file\n");
     write("samples/2024-03-02.ndjson", "other kind\n");
     const Instant first = At("0001-01-01T00:00:00Z"), last = At("9999-12-31T23:59:59Z");
-    EXPECT_EQ(store->dayFiles(last, first, "sessions"),
+    const DayFiles days(dir.path());
+    EXPECT_EQ(days.Files(last, first, "sessions"),
               (std::vector<std::string>{dir / "sessions/1999-12-31.ndjson", dir / "sessions/2024-03-01.ndjson"}));
-    EXPECT_EQ(store->dayFiles(At("2024-03-01T00:00:00+01:00"), At("2024-03-01T12:00:00+01:00"), "sessions"),
+    EXPECT_EQ(days.Files(At("2024-03-01T00:00:00+01:00"), At("2024-03-01T12:00:00+01:00"), "sessions"),
               (std::vector<std::string>{dir / "sessions/2024-03-01.ndjson"}));
+    EXPECT_EQ(days.Bytes(last, first, "sessions"), 4u);
     std::vector<std::string> got;
-    store->forEachDay(first, last, "sessions", [&](std::string_view l) { got.emplace_back(l); });
+    days.Walk(first, last, "sessions", [&](std::string_view l) { got.emplace_back(l); });
     EXPECT_EQ(got, (std::vector<std::string>{"b", "a"}));
     EXPECT_TRUE(store->SessionsRange(first, last, "").empty());  // the lines are no sessions
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,65 @@ TEST(StoreSettings, PasswordStoredHashedOnceAndClearedWhenEmpty) {
     s.DashboardPass = "";
     ASSERT_TRUE(store->SetSettings(s));
     EXPECT_EQ(store->GetSettings().DashboardPass, "");
+}
+
+TEST(StoreSettings, ConcurrentUpdatesOfDifferentFieldsAllStay) {
+    // Two pages saving at once, each counting up its own field: an update made
+    // from a copy read before the other's save would undo that save.
+    TempDir dir;
+    auto store = openOK(dir.path());
+    const Settings start = store->GetSettings();
+    constexpr int kRounds = 40;
+    auto countUp = [&](int64_t Settings::*field) {
+        for (int i = 0; i < kRounds; ++i)
+            ASSERT_TRUE(store->UpdateSettings([&](Settings& s) {
+                ++(s.*field);
+                return Ok();
+            }));
+    };
+    std::thread poll([&] { countUp(&Settings::PollSeconds); });
+    std::thread retention([&] { countUp(&Settings::RetentionDays); });
+    poll.join();
+    retention.join();
+    EXPECT_EQ(store->GetSettings().PollSeconds, start.PollSeconds + kRounds);
+    EXPECT_EQ(store->GetSettings().RetentionDays, start.RetentionDays + kRounds);
+    store.reset();
+    auto reopened = openOK(dir.path());
+    EXPECT_EQ(reopened->GetSettings().PollSeconds, start.PollSeconds + kRounds);
+    EXPECT_EQ(reopened->GetSettings().RetentionDays, start.RetentionDays + kRounds);
+}
+
+TEST(StoreSettings, UpdateThatFailsChangesNothing) {
+    struct Case {
+        const char* what;
+        std::function<Status(Settings&)> fn;
+        const char* wantError;
+    };
+    const Case cases[] = {
+        {"refused by the caller",
+         [](Settings& s) -> Status {
+             s.PollSeconds = 99;
+             return Fail("no");
+         },
+         "no"},
+        {"plain password", [](Settings& s) -> Status {
+             s.PollSeconds = 99;
+             s.DashboardPass = "typed";
+             return Ok();
+         },
+         "a new password must be hashed before it is stored"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto store = openOK(dir.path());
+        const std::string file = *ReadFile(dir / "config.json");
+        const Settings before = store->GetSettings();
+        auto updated = store->UpdateSettings(c.fn);
+        ASSERT_FALSE(updated) << c.what;
+        EXPECT_EQ(updated.error().message(), c.wantError) << c.what;
+        EXPECT_EQ(store->GetSettings(), before) << c.what;
+        EXPECT_EQ(*ReadFile(dir / "config.json"), file) << c.what;
+    }
 }
 
 TEST(StoreStreams, SaveAssignsIdDefaultsAndKeepsPlace) {
