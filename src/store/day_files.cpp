@@ -86,6 +86,15 @@ std::optional<int64_t> dayOfFileName(std::string_view name) {
     return day;
 }
 
+// Hands fn the day number and name of every day file in dir, in no order.
+void forEachDayFile(const std::string& dir, const std::function<void(int64_t, const std::string&)>& fn) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), endIt; !ec && it != endIt; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (auto day = dayOfFileName(name)) fn(*day, name);
+    }
+}
+
 }  // namespace
 
 template <typename T>
@@ -109,13 +118,9 @@ std::vector<std::string> Store::dayFiles(Instant from, Instant to, std::string_v
     // paths and failed opens.
     const std::string dir = path(kind);
     std::vector<std::pair<int64_t, std::string>> found;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), endIt; !ec && it != endIt; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        auto day = dayOfFileName(name);
-        if (!day || *day < firstDay || *day > lastDay) continue;
-        found.emplace_back(*day, JoinPath(dir, name));
-    }
+    forEachDayFile(dir, [&](int64_t day, const std::string& name) {
+        if (day >= firstDay && day <= lastDay) found.emplace_back(day, JoinPath(dir, name));
+    });
     std::sort(found.begin(), found.end());
     std::vector<std::string> files;
     files.reserve(found.size());
@@ -126,6 +131,16 @@ std::vector<std::string> Store::dayFiles(Instant from, Instant to, std::string_v
 void Store::forEachDay(Instant from, Instant to, std::string_view kind,
                        const std::function<void(std::string_view)>& fn) const {
     for (const std::string& file : dayFiles(from, to, kind)) forEachLine(file, fn);
+}
+
+std::optional<CivilTime> Store::FirstDay() const {
+    std::optional<int64_t> first;
+    for (const char* kind : {kSamplesDir, kSessionsDir})
+        forEachDayFile(path(kind), [&](int64_t day, const std::string&) {
+            if (!first || day < *first) first = day;
+        });
+    if (!first) return std::nullopt;
+    return CivilFromDays(*first);
 }
 
 size_t Store::dayFileBytes(Instant from, Instant to, std::string_view kind) const {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -124,6 +125,9 @@ public:
     std::vector<std::string> dayFiles(Instant from, Instant to, std::string_view kind) const;
     // Their size in bytes together (missing files count 0).
     size_t dayFileBytes(Instant from, Instant to, std::string_view kind) const;
+    // The date of the earliest day file of either kind: where the recorded
+    // history begins. Nothing when there is none.
+    std::optional<CivilTime> FirstDay() const;
 
 private:
     struct Config {
