@@ -134,6 +134,7 @@ Status Store::saveConfigLocked() {
 }
 
 Status Store::commitConfigLocked(Config before) {
+    changedLocked();
     auto saved = saveConfigLocked();
     // What is not on disk is not kept: the pages then show what a restart
     // would bring back, never a change that vanishes with it.

@@ -6,6 +6,7 @@
 // are read without it. Every result is a copy.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -89,6 +90,10 @@ public:
     void Ingest(const std::string& streamID, Sample sample, std::vector<Listener> listeners,
                 const GeoResolver* geo);
     std::vector<LiveStreamState> Live() const;
+    // Grows with every change of the live view or the configuration (an ingest,
+    // settings, a station or stream saved or deleted, a clean, a restore): what
+    // was built from them after reading a value is current while it stays.
+    uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
 
     // --- range queries over the day files (read without the lock) ---
     std::vector<Sample> SamplesRange(const std::string& streamID, Instant from, Instant to) const;
@@ -163,8 +168,12 @@ private:
     Status appendNDJSON(std::string_view kind, const Instant& day, const T& record);
     // Ends the session at its LastSeen and records it; false when it could not be written.
     bool closeSessionLocked(Session& s);
+    // Marks a change for Changes(); called with the lock held exclusively, so a
+    // reader that sees the new value reads the changed state.
+    void changedLocked() { changes_.fetch_add(1, std::memory_order_release); }
 
     mutable std::shared_mutex mu_;
+    std::atomic<uint64_t> changes_{0};
     std::string dir_;
     Config cfg_;
     std::map<std::string, LiveState> live_;
