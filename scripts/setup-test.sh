@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the tests and the benchmarks need on top of the build: the
-# real peers (icecast2, chromium, sqlite3), the Windows cross compiler, clang
-# for the fuzz targets, and the npm packages of the browser and geo tests.
+# real peers (icecast2, chromium, sqlite3), nginx as the benchmarks' reference,
+# the Windows cross compiler, clang for the fuzz targets, and the npm packages
+# of the browser and geo tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   icecast2 lame curl sqlite3 libsqlite3-dev unzip zip wrk
+  # The reference the live pages' benchmark measures against: a static file server.
+  nginx
   chromium mingw-w64 clang libclang-rt-14-dev
   # gio launches the start-at-login entry the way a desktop session would.
   libglib2.0-bin

@@ -115,6 +115,7 @@ Status Store::CleanData() {
         state.listeners.clear();
         state.last = Sample{id, now};
     }
+    changedLocked();
     return Ok();
 }
 

@@ -4,7 +4,6 @@
 #include "base/files.h"
 #include "base/json_writer.h"
 #include "base/log.h"
-#include "base/text.h"
 #include "model/json.h"
 #include "store/password.h"
 

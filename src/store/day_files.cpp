@@ -94,6 +94,15 @@ int64_t dayNumber(const Instant& t) {
     return DaysFromCivil(c.year, c.month, c.day);
 }
 
+// Hands fn the day number and name of every day file in dir, in no order.
+void forEachDayFile(const std::string& dir, const std::function<void(int64_t, const std::string&)>& fn) {
+    std::error_code ec;
+    for (fs::directory_iterator it(Utf8Path(dir), ec), endIt; !ec && it != endIt; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (auto day = dayOfFileName(name)) fn(*day, name);
+    }
+}
+
 }  // namespace
 
 std::string DayFiles::PathOf(std::string_view kind, std::string_view date) const {
@@ -111,18 +120,24 @@ std::vector<std::string> DayFiles::Files(Instant from, Instant to, std::string_v
     const int64_t firstDay = dayNumber(from), lastDay = dayNumber(to);
     const std::string dir = JoinPath(dir_, kind);
     std::vector<std::pair<int64_t, std::string>> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(Utf8Path(dir), ec), endIt; !ec && it != endIt; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        auto day = dayOfFileName(name);
-        if (!day || *day < firstDay || *day > lastDay) continue;
-        found.emplace_back(*day, JoinPath(dir, name));
-    }
+    forEachDayFile(dir, [&](int64_t day, const std::string& name) {
+        if (day >= firstDay && day <= lastDay) found.emplace_back(day, JoinPath(dir, name));
+    });
     std::sort(found.begin(), found.end());
     std::vector<std::string> files;
     files.reserve(found.size());
     for (auto& [day, file] : found) files.push_back(std::move(file));
     return files;
+}
+
+std::optional<CivilTime> DayFiles::First() const {
+    std::optional<int64_t> first;
+    for (const char* kind : {kSamplesDir, kSessionsDir})
+        forEachDayFile(JoinPath(dir_, kind), [&](int64_t day, const std::string&) {
+            if (!first || day < *first) first = day;
+        });
+    if (!first) return std::nullopt;
+    return CivilFromDays(*first);
 }
 
 size_t DayFiles::Bytes(Instant from, Instant to, std::string_view kind) const {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ public:
     std::vector<std::string> Files(Instant from, Instant to, std::string_view kind) const;
     // Their size in bytes together (a file that vanished counts 0).
     size_t Bytes(Instant from, Instant to, std::string_view kind) const;
+    // The date of the earliest day file of either kind: where the recorded
+    // history begins. Nothing when there is none.
+    std::optional<CivilTime> First() const;
     // Hands every line of those files to fn, day by day.
     void Walk(Instant from, Instant to, std::string_view kind, const LineFn& fn) const;
     // Hands every line of one day's file to fn; a missing file has none.

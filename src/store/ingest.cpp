@@ -101,6 +101,7 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
     state.last = std::move(sample);
     state.listeners = std::move(listeners);
     saveActiveSessionsLocked();
+    changedLocked();
 }
 
 bool Store::closeSessionLocked(Session& s) {

@@ -347,6 +347,7 @@ Result<RestoreResult> Store::RestoreBackup(const std::string& archivePath, bool 
     }
 
     std::unique_lock lock(mu_);
+    changedLocked();
     if (auto swapped = swapIn(dir_, staging, got, withData && replace); !swapped)
         return Wrapped("restore", swapped.error());
     if (config) {

@@ -55,6 +55,7 @@ void Store::adoptConfigLocked(Config c) {
 Status Store::saveConfigLocked() { return configFile_.Save(cfg_); }
 
 Status Store::commitConfigLocked(Config before) {
+    changedLocked();
     auto saved = saveConfigLocked();
     // What is not on disk is not kept: the pages then show what a restart
     // would bring back, never a change that vanishes with it.

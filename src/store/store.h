@@ -7,12 +7,14 @@
 // result is a copy.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <unordered_map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -93,6 +95,10 @@ public:
     void Ingest(const std::string& streamID, Sample sample, std::vector<Listener> listeners,
                 const GeoResolver* geo);
     std::vector<LiveStreamState> Live() const;
+    // Grows with every change of the live view or the configuration (an ingest,
+    // settings, a station or stream saved or deleted, a clean, a restore): what
+    // was built from them after reading a value is current while it stays.
+    uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
 
     // --- range queries over the day files (read without the lock) ---
     std::vector<Sample> SamplesRange(const std::string& streamID, Instant from, Instant to) const;
@@ -118,6 +124,10 @@ public:
     // The clock used for "now" (default: the local wall clock); tests pin it.
     void SetClock(std::function<Instant()> clock) { clock_ = std::move(clock); }
     void SetRestoreLimits(RestoreLimits limits) { restoreLimits_ = limits; }
+
+    // The date of the earliest day file of either kind: where the recorded
+    // history begins. Nothing when there is none.
+    std::optional<CivilTime> FirstDay() const { return days_.First(); }
 
 private:
     struct LiveState {
@@ -146,8 +156,12 @@ private:
     std::string path(std::string_view name) const;
     // Ends the session at its LastSeen and records it; false when it could not be written.
     bool closeSessionLocked(Session& s);
+    // Marks a change for Changes(); called with the lock held exclusively, so a
+    // reader that sees the new value reads the changed state.
+    void changedLocked() { changes_.fetch_add(1, std::memory_order_release); }
 
     mutable std::shared_mutex mu_;
+    std::atomic<uint64_t> changes_{0};
     std::string dir_;
     DayFiles days_;
     ConfigFile configFile_;

@@ -5,6 +5,7 @@
 // last on its right edge. The labels live in the outer SVG, which is not
 // scaled, so they keep their size in pixels on a phone as on a desktop: the
 // grid labels sit inside the frame above their lines, the time labels below it.
+// A series longer than twice the chart's width is thinned per pixel column.
 #include "web/chart.h"
 
 #include <algorithm>
@@ -20,9 +21,59 @@ constexpr int kLabelPx = 12;
 // A horizontal position of the plot as a share of the chart's width.
 std::string share(double x, int w) { return fmt::format("{:.2f}%", x * 100 / w); }
 
-std::string monthDayTime(const Instant& t) {
+constexpr int64_t kYearSec = 365 * 86400;
+
+// MM-DD HH:MM, or YYYY-MM-DD when the chart spans more than a year (a day and
+// month alone would then be ambiguous, and the time of day says little).
+std::string timeLabel(const Instant& t, bool withYear) {
     CivilTime c = t.Civil();
+    if (withYear) return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
     return fmt::format("{:02}-{:02} {:02}:{:02}", c.month, c.day, c.hour, c.minute);
+}
+
+// Appends the indices of the first, lowest, highest and last of the samples
+// [first, end) in time order, each once (the first of equal extremes).
+void keepExtremes(const std::vector<Sample>& s, size_t first, size_t end, std::vector<size_t>& out) {
+    size_t low = first, high = first;
+    for (size_t i = first + 1; i < end; ++i) {
+        if (s[i].Listeners < s[low].Listeners) low = i;
+        if (s[i].Listeners > s[high].Listeners) high = i;
+    }
+    size_t kept[] = {first, std::min(low, high), std::max(low, high), end - 1};
+    for (size_t k = 0; k < 4; ++k)
+        if (k == 0 || kept[k] != kept[k - 1]) out.push_back(kept[k]);
+}
+
+// The samples the chart draws, as indices ascending. Up to twice the chart's
+// width every sample is drawn. A longer series keeps per pixel column of the
+// plot only its first, lowest, highest and last sample: the line still
+// reaches every extreme the column shows and joins its neighbours where it
+// did, so the picture stays the same with at most four points per column
+// (a year of 30-second samples is a million points, for 848 columns).
+std::vector<size_t> drawnSamples(const std::vector<Sample>& s, int w, int64_t t0, double span) {
+    std::vector<size_t> out;
+    if (s.size() <= 2 * static_cast<size_t>(std::max(w, 0))) {
+        out.resize(s.size());
+        for (size_t i = 0; i < s.size(); ++i) out[i] = i;
+        return out;
+    }
+    const int64_t columns = std::max(w - 52, 1);
+    auto columnOf = [&](const Sample& p) {
+        const auto c = static_cast<int64_t>(static_cast<double>(p.Time.UnixSeconds() - t0) / span *
+                                            static_cast<double>(columns));
+        return std::clamp<int64_t>(c, 0, columns - 1);
+    };
+    out.reserve(static_cast<size_t>(columns) * 4);
+    size_t first = 0;
+    int64_t column = columnOf(s[0]);
+    for (size_t i = 1; i <= s.size(); ++i) {
+        const int64_t next = i < s.size() ? columnOf(s[i]) : -1;
+        if (next == column) continue;
+        keepExtremes(s, first, i, out);
+        first = i;
+        column = next;
+    }
+    return out;
 }
 
 }  // namespace
@@ -61,14 +112,16 @@ Html renderChart(const std::vector<Sample>& s, int w, int h) {
 
     const int64_t t0 = s.front().Time.UnixSeconds();
     int64_t t1 = s.back().Time.UnixSeconds();
+    const bool withYear = t1 - t0 > kYearSec;
     if (t1 == t0) t1 = t0 + 1;
     const double span = static_cast<double>(t1 - t0);
     const double b = h - 24;
+    const std::vector<size_t> drawn = drawnSamples(s, w, t0, span);
     std::string line, area;
-    line.reserve(s.size() * 16);
-    area.reserve(s.size() * 16 + 32);
+    line.reserve(drawn.size() * 16);
+    area.reserve(drawn.size() * 16 + 32);
     double lastX = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
+    for (size_t i : drawn) {
         const double x = 40 + static_cast<double>(s[i].Time.UnixSeconds() - t0) / span * plotW;
         const double y = 12 + (1 - static_cast<double>(s[i].Listeners) / static_cast<double>(max)) * plotH;
         if (i == 0) {
@@ -88,10 +141,10 @@ Html renderChart(const std::vector<Sample>& s, int w, int h) {
     out += "</svg>" + labels;
     out += fmt::format(
         R"~(<text x="{}" y="{}" fill="var(--muted)" font-size="{}" text-anchor="start">{}</text>)~", share(40, w),
-        h - 6, kLabelPx, monthDayTime(s.front().Time));
+        h - 6, kLabelPx, timeLabel(s.front().Time, withYear));
     out += fmt::format(
         R"~(<text x="{}" y="{}" fill="var(--muted)" font-size="{}" text-anchor="end">{}</text>)~", share(w - 12, w),
-        h - 6, kLabelPx, monthDayTime(s.back().Time));
+        h - 6, kLabelPx, timeLabel(s.back().Time, withYear));
     out += "</svg>";
     return Html{std::move(out)};
 }

@@ -1,5 +1,6 @@
 // The live dashboard: a card for the station and one per stream, from the
-// store's live view. Also the fallback route: every unknown path gets 404.
+// store's live view, rendered once per change of the store (and of the geo
+// database's state). Also the fallback route: every unknown path gets 404.
 #include "web/assets.h"
 #include "web/live.h"
 #include "web/server.h"
@@ -38,6 +39,13 @@ void Server::handleDashboard(Response& w, Request& r) {
         w.Error(404, "404 page not found");
         return;
     }
+    // Taken before the live view is read: a page is never older than its stamp.
+    const uint64_t stamp = st_.Changes();
+    const bool geo = geoLoaded();
+    livePages_.Serve(w, geo ? "/ with geo" : "/", stamp, [&](Response& page) { renderDashboard(page, geo); });
+}
+
+void Server::renderDashboard(Response& w, bool geo) {
     std::vector<dashRow> rows = dashRows(st_);
     const Station station = st_.PrimaryStation();
     stationSummary sum{station.ID, station.Name};
@@ -64,7 +72,7 @@ void Server::handleDashboard(Response& w, Request& r) {
                {"Total", sum.Listeners},
                {"Refresh", true},
                {"Stations", List{Value(std::move(summary))}},
-               {"Geo", geoLoaded()}});
+               {"Geo", geo}});
 }
 
 }  // namespace sonarik::web

@@ -1,5 +1,6 @@
 // The real-time page: every connected listener with a country summary and a
-// sortable table, and the same listeners as listeners.csv. Also the country
+// sortable table, rendered once per change of the store for each sort and
+// filter, and the same listeners as listeners.csv. Also the country
 // tally that the statistics page shares.
 #include <algorithm>
 
@@ -91,8 +92,15 @@ std::vector<countryCount> tallyCountries(const std::vector<std::pair<std::string
 }
 
 void Server::handleListeners(Response& w, Request& r) {
-    const std::string sort = r.Query("sort");
-    auto [rows, filter] = listenersFiltered(st_, r.Query("stream"));
+    const uint64_t stamp = st_.Changes();  // before the live view is read
+    const std::string sort = r.Query("sort"), stream = r.Query("stream");
+    // The sort's length first, so that no two pairs of values make the same key.
+    const std::string key = "/listeners " + std::to_string(sort.size()) + " " + sort + stream;
+    livePages_.Serve(w, key, stamp, [&](Response& page) { renderListeners(page, sort, stream); });
+}
+
+void Server::renderListeners(Response& w, const std::string& sort, const std::string& stream) {
+    auto [rows, filter] = listenersFiltered(st_, stream);
     sortListeners(rows, sort);
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.reserve(rows.size());

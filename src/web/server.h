@@ -18,6 +18,7 @@
 #include "store/store.h"
 #include "web/access.h"
 #include "web/http.h"
+#include "web/page_cache.h"
 #include "web/router.h"
 #include "web/template.h"
 
@@ -108,9 +109,12 @@ private:
     // the 429 of a throttled address) is in w.
     bool admitted(Response& w, const Request& r, const Settings& settings);
 
-    // Live dashboard and real time (dashboard.cpp, listeners.cpp).
+    // Live dashboard and real time (dashboard.cpp, listeners.cpp), served
+    // from livePages_ and rendered when the store has changed.
     void handleDashboard(Response& w, Request& r);
+    void renderDashboard(Response& w, bool geo);
     void handleListeners(Response& w, Request& r);
+    void renderListeners(Response& w, const std::string& sort, const std::string& stream);
     void exportListeners(Response& w, Request& r);
     // Statistics (sessions.cpp).
     void handleSessions(Response& w, Request& r);
@@ -149,6 +153,7 @@ private:
     LoginThrottle throttle_;
     std::atomic<bool> loopbackOnly_{true};
     std::function<Instant()> clock_ = Instant::Now;
+    PageCache livePages_;
     std::vector<std::string> startArgs_;
     // Serialises the start of imports, so that two first imports at once
     // cannot each make an "Imported history" stream.

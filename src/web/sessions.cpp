@@ -14,9 +14,16 @@
 
 namespace sonarik::web {
 
+HistoryStart HistoryStartOf(const Store& st) {
+    return [&st]() -> std::optional<Instant> {
+        if (auto day = st.FirstDay()) return Instant::FromLocalCivil(*day);
+        return std::nullopt;
+    };
+}
+
 sessionSelection sessionsFiltered(const Store& st, const Request& r, const Instant& now) {
     sessionSelection sel;
-    std::tie(sel.From, sel.To) = parseRange(r, now);
+    std::tie(sel.From, sel.To) = parseRange(r, now, HistoryStartOf(st));
     sel.Stream = r.Query("stream");
     sel.Unique = r.Query("unique") == "on";
     sel.Sessions = st.SessionsRange(sel.From, sel.To, sel.Stream);
@@ -48,7 +55,7 @@ List labelValues(const std::vector<labelCount>& items) {
 
 void Server::handleSessions(Response& w, Request& r) {
     const Instant now = clock_();
-    const auto [from, to] = parseRange(r, now);
+    const auto [from, to] = parseRange(r, now, HistoryStartOf(st_));
     const std::string stream = r.Query("stream");
     const bool unique = r.Query("unique") == "on";
 

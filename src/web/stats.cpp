@@ -63,15 +63,17 @@ std::optional<CivilTime> parseLocalDateTime(std::string_view s) {
     return c;
 }
 
-std::pair<Instant, Instant> parseRange(const Request& r, const Instant& now) {
+std::pair<Instant, Instant> parseRange(const Request& r, const Instant& now, const HistoryStart& historyStart) {
     static constexpr std::pair<std::string_view, int64_t> kPresets[] = {
-        {"1d", 1}, {"1w", 7}, {"1m", 30}, {"3m", 90}};
+        {"1d", 1}, {"1w", 7}, {"1m", 30}, {"3m", 90}, {"1y", 365}};
     const Instant end = now.InLocal();
+    const Instant dayBefore = now.AddSeconds(-86400).InLocal();
     const std::string period = r.Query("period");
     for (const auto& [name, days] : kPresets)
         if (period == name) return {now.AddSeconds(-days * 86400).InLocal(), end};
+    if (period == "all") return {historyStart().value_or(dayBefore), end};
 
-    Instant from = now.AddSeconds(-86400).InLocal(), to = end;
+    Instant from = dayBefore, to = end;
     if (std::string f = r.Query("from"); !f.empty()) {
         if (auto dt = parseLocalDateTime(f)) from = Instant::FromLocalCivil(*dt);
         else if (auto d = parseLocalDate(f)) from = Instant::FromLocalCivil(*d);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,16 @@ struct labelCount {
 std::optional<CivilTime> parseLocalDateTime(std::string_view text);
 std::optional<CivilTime> parseLocalDate(std::string_view text);
 
+// Where the recorded history begins (the local midnight of its first day),
+// or nothing when none is recorded.
+using HistoryStart = std::function<std::optional<Instant>()>;
+
 // The period of the request (local instants): a preset ("1d", "1w", "1m",
-// "3m") ending now, else from/to with the last 24 hours as defaults. A "to"
-// given as a date alone ends at the next local midnight.
-std::pair<Instant, Instant> parseRange(const Request& r, const Instant& now);
+// "3m", "1y") ending now, "all" from where the history begins (asked of
+// historyStart only then; the last 24 hours without history) to now, else
+// from/to with the last 24 hours as defaults. A "to" given as a date alone
+// ends at the next local midnight.
+std::pair<Instant, Instant> parseRange(const Request& r, const Instant& now, const HistoryStart& historyStart);
 
 struct sessionSelection {
     std::vector<Session> Sessions;
@@ -42,6 +49,9 @@ struct sessionSelection {
     std::string Stream;  // "" for all streams
     bool Unique = false;
 };
+// Where the store's history begins, for parseRange.
+HistoryStart HistoryStartOf(const Store& st);
+
 // The sessions of the request's period and stream, ascending by start; with
 // unique=on merged into one row per address.
 sessionSelection sessionsFiltered(const Store& st, const Request& r, const Instant& now);

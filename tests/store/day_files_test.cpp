@@ -113,6 +113,31 @@ TEST_F(DayFilesTest, WalkOverCenturiesVisitsOnlyTheFilesPresent) {
     EXPECT_TRUE(store->SessionsRange(first, last, "").empty());  // the lines are no sessions
 }
 
+TEST_F(DayFilesTest, FirstDayIsTheEarliestDayFileOfEitherKind) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        std::string want;  // the date, "" for none
+    };
+    const Case cases[] = {
+        {"no history", {}, ""},
+        {"only other files", {"sessions/notes.txt", "sessions/2024-02-30.ndjson", "samples/2024-03-01.json"},
+         ""},
+        {"samples only", {"samples/2024-03-02.ndjson", "samples/2024-02-29.ndjson"}, "2024-02-29"},
+        {"sessions before samples", {"samples/2024-03-02.ndjson", "sessions/2023-12-31.ndjson"},
+         "2023-12-31"},
+        {"samples before sessions", {"sessions/2024-03-02.ndjson", "samples/1999-01-01.ndjson"},
+         "1999-01-01"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        auto st = OpenStore(d.path());
+        for (const char* f : c.files) ASSERT_TRUE(AppendFile(d / f, "x\n")) << f;
+        const auto got = st->FirstDay();
+        EXPECT_EQ(got ? DateText(*got) : "", c.want) << c.name;
+    }
+}
+
 TEST_F(DayFilesTest, SamplesRangeFiltersSortsAndSkipsBrokenLines) {
     write("samples/2024-03-01.ndjson",
           R"({"s":"a","t":"2024-03-01T12:00:30+01:00","l":2})" "\n"

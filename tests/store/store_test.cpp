@@ -314,5 +314,45 @@ TEST(StoreOpen, BrokenActiveSessionsFileIsNoError) {
     ASSERT_TRUE(store);
 }
 
+TEST(StoreChanges, EveryChangeOfLiveViewOrConfigurationCountsAndReadsDoNot) {
+    TempDir dir;
+    auto store = openOK(dir / "data");
+    ASSERT_TRUE(store);
+    Stream s;
+    s.StationID = store->PrimaryStation().ID;
+    s.Name = "Main";
+    const std::string id = store->SaveStream(s).first.ID;
+    std::string zip;
+    ASSERT_TRUE(store->ExportBackup([&](std::string_view b) { zip.append(b); return true; }, true, true));
+    ASSERT_TRUE(WriteFileAtomic(dir / "backup.zip", zip));
+
+    struct Case {
+        const char* name;
+        std::function<void(Store&)> op;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"ingest", [&](Store& st) { st.Ingest(id, Sample{id, Instant::Now()}, {}, nullptr); }, true},
+        {"settings", [](Store& st) { (void)st.SetSettings(st.GetSettings()); }, true},
+        {"station renamed", [](Store& st) { (void)st.UpdateStation(st.PrimaryStation().ID, "Other"); }, true},
+        {"stream saved", [&](Store& st) { (void)st.SaveStream(st.StreamByID(id).first); }, true},
+        {"clean", [](Store& st) { (void)st.CleanData(); }, true},
+        {"restore", [&](Store& st) { (void)st.RestoreBackup(dir / "backup.zip", true, true, true); }, true},
+        {"stream deleted", [&](Store& st) { (void)st.DeleteStream(id); }, true},
+        {"reads", [](Store& st) {
+             (void)st.Live();
+             (void)st.Streams();
+             (void)st.GetSettings();
+             (void)st.SessionsRange(Instant::Now().AddSeconds(-60), Instant::Now(), "");
+             (void)st.FirstDay();
+         }, false},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = store->Changes();
+        c.op(*store);
+        EXPECT_EQ(store->Changes() > before, c.changes) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace sonarik

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+
 namespace sonarik::web {
 namespace {
 
@@ -66,6 +68,81 @@ TEST(RenderChart, OtherSizesMoveFrameAndBaseline) {
     EXPECT_NE(svg.find(R"~(height="100" viewBox="0 0 400 100")~"), std::string::npos) << svg;
     EXPECT_NE(svg.find(R"~(<text x="10.00%" y="94")~"), std::string::npos) << svg;
     EXPECT_NE(svg.find(R"~(<text x="97.00%" y="94")~"), std::string::npos) << svg;
+}
+
+// The line path's d attribute.
+std::string linePath(const std::string& svg) {
+    const std::string mark = R"~(<path d=")~";
+    size_t at = svg.find(mark, svg.find(mark) + 1);
+    if (at == std::string::npos) return "";
+    at += mark.size();
+    return svg.substr(at, svg.find('"', at) - at);
+}
+
+TEST(RenderChart, UpToTwiceTheWidthEverySampleIsDrawnAsBefore) {
+    // 200 samples for a chart 100 wide, drawn before long series were thinned.
+    std::vector<Sample> s;
+    for (int i = 0; i < 200; ++i) s.push_back(at(kMay1At8 + 30 * i, (i * 37) % 23 + (i / 50) * 5, 7200));
+    auto want = ReadFile(SONARIK_SOURCE_DIR "/tests/web/fixtures/chart_200_samples.svg");
+    ASSERT_TRUE(want) << want.error().message();
+    EXPECT_EQ(renderChart(s, 100, 60).text, *want);
+}
+
+TEST(RenderChart, LongSeriesKeepsFirstLowestHighestAndLastOfEachColumn) {
+    // A chart 100 wide has a plot of 48 columns; each column gets 25 samples
+    // (1000 s apart per column) and the last sample lies on the right edge.
+    constexpr int kColumns = 48, kPerColumn = 25;
+    std::vector<Sample> all, kept;
+    uint32_t noise = 12345;
+    for (int c = 0; c < kColumns; ++c) {
+        std::vector<Sample> column;
+        for (int k = 0; k < kPerColumn; ++k) {
+            noise = noise * 1103515245 + 12345;
+            column.push_back(at(kMay1At8 + c * 1000 + k * 30, 20 + (noise >> 16) % 50));
+        }
+        if (c == 10) column[12].Listeners = 500;  // a spike inside a column
+        if (c == 20) column[3].Listeners = 0;     // a dip
+        if (c == kColumns - 1) column.push_back(at(kMay1At8 + kColumns * 1000, 33));
+        auto low = std::min_element(column.begin(), column.end(),
+                                    [](const Sample& a, const Sample& b) { return a.Listeners < b.Listeners; });
+        auto high = std::max_element(column.begin(), column.end(),
+                                     [](const Sample& a, const Sample& b) { return a.Listeners < b.Listeners; });
+        std::vector<size_t> picks = {0, static_cast<size_t>(low - column.begin()),
+                                     static_cast<size_t>(high - column.begin()), column.size() - 1};
+        std::sort(picks.begin(), picks.end());
+        picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
+        for (size_t i : picks) kept.push_back(column[i]);
+        all.insert(all.end(), column.begin(), column.end());
+    }
+    ASSERT_LE(kept.size(), 200u);  // drawn in full by itself
+
+    const std::string thinned = renderChart(all, 100, 60).text;
+    EXPECT_EQ(thinned, renderChart(kept, 100, 60).text);
+    const std::string line = linePath(thinned);
+    const auto points = std::count(line.begin(), line.end(), 'L') + 1;
+    EXPECT_LE(points, 4 * kColumns) << line;
+    EXPECT_GE(points, 2 * kColumns) << line;
+    EXPECT_NE(thinned.find(">500</text>"), std::string::npos) << "scale top is the spike";
+    EXPECT_NE(line.find(" 12.0"), std::string::npos) << "the spike is drawn: " << line;
+    EXPECT_NE(line.find(" 36.0"), std::string::npos) << "the dip is drawn: " << line;
+}
+
+TEST(RenderChart, TimeLabelsShowTheYearBeyondAYearOfSamples) {
+    struct Case {
+        int64_t spanSec;
+        const char *first, *last;
+    };
+    const Case cases[] = {
+        {365 * 86400, ">05-01 08:00</text>", ">05-01 08:00</text></svg>"},
+        {365 * 86400 + 1, ">2024-05-01</text>", ">2025-05-01</text></svg>"},
+        {3 * 365 * 86400, ">2024-05-01</text>", ">2027-05-01</text></svg>"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Sample> s = {at(kMay1At8, 1), at(kMay1At8 + c.spanSec / 2, 3), at(kMay1At8 + c.spanSec, 2)};
+        const std::string svg = renderChart(s, 900, 240).text;
+        EXPECT_NE(svg.find(c.first), std::string::npos) << c.spanSec << ": " << svg;
+        EXPECT_NE(svg.find(c.last), std::string::npos) << c.spanSec << ": " << svg;
+    }
 }
 
 }  // namespace

@@ -303,6 +303,19 @@ TEST_F(HttpFront, StatisticsPageFiguresMatchTheStoredSessions) {
     EXPECT_NE(uniq->body.find("href=\"/sessions?period=3m&amp;stream=" + main_ + "&amp;unique=on\""),
               std::string::npos);
     EXPECT_NE(uniq->body.find(R"~(class="on">1 WEEK</a>)~"), std::string::npos);
+    EXPECT_NE(uniq->body.find("href=\"/sessions?period=all&amp;stream=" + main_ + "&amp;unique=on\""),
+              std::string::npos);
+
+    // "all" starts at the midnight of the first recorded day; its count is the year's.
+    auto year = get("/sessions?period=1y");
+    auto all = get("/sessions?period=all");
+    ASSERT_TRUE(year && all);
+    EXPECT_NE(year->body.find(R"~(<a href="/sessions?period=1y" class="on">1 YEAR</a>)~"), std::string::npos);
+    EXPECT_NE(all->body.find(R"~(<a href="/sessions?period=all" class="on">ALL</a>)~"), std::string::npos);
+    const std::string firstDay = DateText(store_->FirstDay().value());
+    EXPECT_NE(all->body.find("name=\"from\" value=\"" + firstDay + "T00:00\""), std::string::npos) << firstDay;
+    auto countOf = [](const std::string& page) { return page.substr(page.find("<span class=\"n\">") + 16, 12); };
+    EXPECT_EQ(countOf(year->body), countOf(all->body));
     EXPECT_NE(uniq->body.find(R"~(<input type="checkbox" name="unique" value="on" checked>)~"), std::string::npos);
 
     auto custom = get("/sessions?from=2020-01-01&to=2020-01-01");

@@ -49,17 +49,36 @@ TEST(ParseRange, PresetsCustomPeriodsAndDefaults) {
         // The whole day on which the clocks go forward is 23 hours long, the one going back 25.
         {"from=2024-03-31&to=2024-03-31", local(2024, 3, 31), local(2024, 4, 1)},
         {"from=2024-10-27&to=2024-10-27", local(2024, 10, 27), local(2024, 10, 28)},
+        // A year of 365 days, and everything since the first recorded day.
+        {"period=1y", now.AddSeconds(-365 * 86400), now},
+        {"period=1y&from=2024-05-01", now.AddSeconds(-365 * 86400), now},
+        {"period=all", local(2023, 11, 5), now},
+        {"period=all&from=2024-05-01&to=2024-05-02", local(2023, 11, 5), now},
+        {"period=ALL", now.AddSeconds(-86400), now},
+        {"period=12m&from=2024-05-01", local(2024, 5, 1), now},
+    };
+    int historyAsked = 0;
+    const HistoryStart history = [&]() -> std::optional<Instant> {
+        historyAsked += 1;
+        return local(2023, 11, 5);
     };
     for (const Case& c : cases) {
-        auto [from, to] = parseRange(query(c.query), now);
+        const int askedBefore = historyAsked;
+        auto [from, to] = parseRange(query(c.query), now, history);
         EXPECT_EQ(from, c.from) << c.query << ": from " << FormatRFC3339(from);
         EXPECT_EQ(to, c.to) << c.query << ": to " << FormatRFC3339(to);
         EXPECT_EQ(from.OffsetSeconds(), LocalOffsetAt(from.UnixSeconds())) << c.query;
+        // Listing the day files is for "all" alone.
+        EXPECT_EQ(historyAsked - askedBefore, std::string_view(c.query).starts_with("period=all") ? 1 : 0) << c.query;
     }
-    auto [from, to] = parseRange(query("from=2024-03-31&to=2024-03-31"), now);
+    auto [from, to] = parseRange(query("from=2024-03-31&to=2024-03-31"), now, history);
     EXPECT_EQ(SecondsBetween(from, to), 23 * 3600);
-    std::tie(from, to) = parseRange(query("from=2024-10-27&to=2024-10-27"), now);
+    std::tie(from, to) = parseRange(query("from=2024-10-27&to=2024-10-27"), now, history);
     EXPECT_EQ(SecondsBetween(from, to), 25 * 3600);
+    // Without any recorded day, "all" is the last 24 hours.
+    std::tie(from, to) = parseRange(query("period=all"), now, [] { return std::optional<Instant>(); });
+    EXPECT_EQ(from, now.AddSeconds(-86400));
+    EXPECT_EQ(to, now);
 }
 
 Session sess(std::string ip, int64_t startSec, int64_t dur, std::string country = "", std::string name = "",

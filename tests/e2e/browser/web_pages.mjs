@@ -118,6 +118,20 @@ async function checkStatistics(page, base) {
   const week = await numberIn(page, '.figures .stat .n');
   assert.ok(week > day, `a week (${week}) holds more than a day (${day})`);
 
+  // The year and everything recorded: the history is eight days, so both hold
+  // every session of it, and "ALL" starts at the midnight of its first day.
+  await page.locator('.presets a', { hasText: '1 YEAR' }).click();
+  await page.waitForURL(/period=1y/);
+  assert.equal(await page.locator('.presets a.on').innerText(), '1 YEAR');
+  const year = await numberIn(page, '.figures .stat .n');
+  assert.ok(year > week, `a year (${year}) holds more than a week (${week})`);
+  assert.equal(await page.locator('svg.chart path').count(), 2, 'area and line over a year');
+  await page.locator('.presets a', { hasText: 'ALL' }).click();
+  await page.waitForURL(/period=all/);
+  assert.equal(await page.locator('.presets a.on').innerText(), 'ALL');
+  assert.equal(await numberIn(page, '.figures .stat .n'), year, 'all time holds what the year holds');
+  assert.match(await page.inputValue('input[name=from]'), /^\d{4}-\d\d-\d\dT00:00$/);
+
   // A custom period of two whole days, three days back.
   const d = new Date(Date.now() - 3 * 86400e3);
   const pad = (n) => String(n).padStart(2, '0');
