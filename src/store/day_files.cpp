@@ -70,9 +70,11 @@ void forEachLine(const std::string& file, const std::function<void(std::string_v
     ::close(fd);
 }
 
+}  // namespace
+
 // The day number of a day file's name ("YYYY-MM-DD.ndjson"), or nothing for
 // any other name, an impossible date included.
-std::optional<int64_t> dayOfFileName(std::string_view name) {
+std::optional<int64_t> DayOfFileName(std::string_view name) {
     if (name.size() != 10 + kDayFileSuffix.size() || !name.ends_with(kDayFileSuffix)) return std::nullopt;
     int y = 0, m = 0, d = 0;
     auto field = [&](size_t at, size_t len, int& out) {
@@ -85,8 +87,6 @@ std::optional<int64_t> dayOfFileName(std::string_view name) {
     if (DateText(CivilFromDays(day)) != name.substr(0, 10)) return std::nullopt;
     return day;
 }
-
-}  // namespace
 
 template <typename T>
 Status Store::appendNDJSON(std::string_view kind, const Instant& day, const T& record) {
@@ -112,7 +112,7 @@ std::vector<std::string> Store::dayFiles(Instant from, Instant to, std::string_v
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), endIt; !ec && it != endIt; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        auto day = dayOfFileName(name);
+        auto day = DayOfFileName(name);
         if (!day || *day < firstDay || *day > lastDay) continue;
         found.emplace_back(*day, JoinPath(dir, name));
     }

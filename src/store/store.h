@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@
 #include "store/geo_resolver.h"
 
 namespace sonarik {
+
+// The chart's bucket of a sample: its time rounded to the nearest multiple of
+// bucketSec (30 when not positive) counted from year 1, halfway up, in Unix seconds.
+int64_t ChartBucketKey(const Instant& t, int64_t bucketSec);
+// One "ALL" sample per bucket key with the summed listeners, ascending by time.
+std::vector<Sample> ChartSeries(const std::unordered_map<int64_t, int64_t>& sums);
 
 // One stream's row of the live dashboard: a copy made under the shared lock.
 struct LiveStreamState {
@@ -52,6 +59,10 @@ using ByteSink = std::function<bool(std::string_view)>;
 
 inline constexpr const char* kSamplesDir = "samples";
 inline constexpr const char* kSessionsDir = "sessions";
+
+// The day number (days since 1970-01-01) of a day file's name
+// ("YYYY-MM-DD.ndjson"), or nothing for any other name, an impossible date included.
+std::optional<int64_t> DayOfFileName(std::string_view name);
 
 class Store {
 public:
@@ -100,6 +111,9 @@ public:
     // holding them all: for pages that only aggregate. fn may take the session over.
     void VisitSessions(Instant from, Instant to, const std::string& streamID,
                        const std::function<void(Session&)>& fn) const;
+    // The open sessions of the range alone (copies ending now), as VisitSessions hands them out last.
+    void VisitOpenSessions(Instant from, Instant to, const std::string& streamID,
+                           const std::function<void(Session&)>& fn) const;
 
     // --- whole-installation operations ---
     Status ExportBackup(const ByteSink& out, bool withConfig, bool withData) const;
