@@ -62,6 +62,24 @@ bool DayIndex::Ensure(Kind kind, const DayFile& f) {
     return built_.load() != before;
 }
 
+DayIndex::Reading::Reading(DayIndex& index) : index_(index) {
+    std::lock_guard lock(index_.readersMu_);
+    index_.readers_ += 1;
+}
+
+DayIndex::Reading::~Reading() {
+    {
+        std::lock_guard lock(index_.readersMu_);
+        index_.readers_ -= 1;
+    }
+    index_.readersCv_.notify_all();
+}
+
+void DayIndex::WaitWhileReading(std::stop_token stop) {
+    std::unique_lock lock(readersMu_);
+    readersCv_.wait(lock, stop, [&] { return readers_ == 0; });
+}
+
 bool DayIndex::Current(Kind kind, const DayFile& f) const {
     auto stamp = StampOf(f.path);
     if (!stamp) return true;

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "analytics/columns.h"
@@ -33,6 +35,20 @@ public:
     bool Current(Kind kind, const DayFile& f) const;
 
     std::string PathOf(Kind kind, int64_t day) const;
+
+    // Pages mark their reading, so that background building waits for them.
+    class Reading {
+    public:
+        explicit Reading(DayIndex& index);
+        ~Reading();
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+
+    private:
+        DayIndex& index_;
+    };
+    // Returns when no page reads (or at once when stopped).
+    void WaitWhileReading(std::stop_token stop);
     // Index files written since start.
     int64_t Built() const { return built_.load(); }
 
@@ -46,6 +62,9 @@ private:
     std::string dir_;
     std::mutex buildMu_;  // one writer per temporary file name
     std::atomic<int64_t> built_{0};
+    std::mutex readersMu_;
+    std::condition_variable_any readersCv_;
+    int64_t readers_ = 0;
 };
 
 }  // namespace sonarik::analytics

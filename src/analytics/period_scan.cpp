@@ -10,6 +10,7 @@ namespace sonarik::analytics {
 
 PeriodScan::PeriodScan(DayIndex& index, Selection sel, Instant now)
     : index_(index),
+      reading_(index),
       sel_(std::move(sel)),
       fromSec_(sel_.from.UnixSeconds()),
       toSec_(sel_.to.UnixSeconds()),

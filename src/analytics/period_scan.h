@@ -67,6 +67,7 @@ private:
     void days(Kind kind, ColumnSet want, const std::function<void(const Cols&)>& fn);
 
     DayIndex& index_;
+    DayIndex::Reading reading_;  // background building waits while the page reads
     Selection sel_;
     int64_t today_;
     int64_t fromSec_, toSec_;

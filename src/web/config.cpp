@@ -72,6 +72,7 @@ void Server::handleConfig(Response& w, Request& r) {
     for (const Stream& s : st_.Streams()) streams.push_back(streamView(s));
     const Station station = st_.PrimaryStation();
     const bool loaded = geoLoaded();
+    const analytics::IndexProgress indexed = indexer_->Progress();
     render(w, EmbeddedFile("templates/config.html"),
            Map{{"Nav", "config"},
                {"Station", Map{{"ID", station.ID}, {"Name", station.Name}}},
@@ -94,7 +95,10 @@ void Server::handleConfig(Response& w, Request& r) {
                {"SaveMsg", r.Query("save")},
                {"AccessMsg", r.Query("access")},
                {"Saved", r.Query("saved")},
-               {"Deleting", std::move(deleting)}});
+               {"Deleting", std::move(deleting)},
+               {"IndexedDays", indexed.indexed},
+               {"ClosedDays", indexed.total},
+               {"Indexing", indexed.building}});
 }
 
 }  // namespace sonarik::web

@@ -13,8 +13,8 @@ namespace sonarik::web {
 Server::Server(Store& st, GeoStatus* geo)
     : st_(st),
       geo_(geo),
-      ownIndex_(std::make_unique<analytics::DayIndex>(st)),
-      index_(ownIndex_.get()),
+      ownIndexer_(std::make_unique<analytics::Indexer>(st)),
+      indexer_(ownIndexer_.get()),
       imp_(std::make_unique<importer::Manager>(st, [this] { return clock_(); })) {}
 
 Server::~Server() = default;

@@ -61,7 +61,7 @@ List labelValues(const std::vector<labelCount>& items) {
 void Server::handleSessions(Response& w, Request& r) {
     const Instant now = clock_();
     const sessionSelection sel = selectionOf(r, now);
-    analytics::PeriodScan scan(*index_, {sel.From, sel.To, sel.Stream}, now);
+    analytics::PeriodScan scan(indexer_->Index(), {sel.From, sel.To, sel.Stream}, now);
 
     // The figures stream through the days instead of holding the sessions.
     StatsAggregator agg(sel.Unique);
@@ -102,7 +102,7 @@ void Server::exportSessions(Response& w, Request& r) {
     const Instant now = clock_();
     w.SetHeader("Content-Type", "text/csv");
     w.SetHeader("Content-Disposition", "attachment; filename=sessions.csv");
-    w.stream = [index = index_, sel = selectionOf(r, now), now](const std::function<bool(std::string_view)>& write) {
+    w.stream = [index = &indexer_->Index(), sel = selectionOf(r, now), now](const std::function<bool(std::string_view)>& write) {
         constexpr size_t kChunk = 64 * 1024;
         std::string buf;
         AppendCSVRecord(buf, {"stream_id", "ip", "country", "country_name", "state", "city", "agent", "start", "end",

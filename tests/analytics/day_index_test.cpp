@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "analytics/index_builder.h"
 #include "analytics/index_file.h"
+#include "analytics/indexer.h"
 #include "base/files.h"
 #include "support/temp_dir.h"
 #include "web/history.h"
@@ -174,6 +176,37 @@ TEST_F(DayIndexTest, CodesBeyondTheDictionaryAreRefusedEvenWithAGoodChecksum) {
     index.Load(days_[0], kAllColumns, read);
     expectSame(read, want, "code out of range");
     EXPECT_EQ(index.Built(), 1);
+}
+
+TEST_F(DayIndexTest, BackgroundBuilderIndexesEveryClosedDayAndWaitsForPages) {
+    Indexer indexer(*store_);
+    // The last day of the history is "today": it stays JSON.
+    const Instant today = Instant::FromLocalCivil({2024, 5, 3, 12, 0, 0});
+    {
+        DayIndex::Reading page(indexer.Index());
+        indexer.Start([&] { return today; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(indexer.Index().Built(), 0) << "built while a page was reading";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    IndexProgress p;
+    while (std::chrono::steady_clock::now() < deadline) {
+        p = indexer.Progress();
+        if (p.total > 0 && !p.building && p.indexed == p.total) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    indexer.Stop();
+    int64_t closed = 0;
+    for (Kind kind : {Kind::Sessions, Kind::Samples}) {
+        for (const DayFile& f : AllDayFiles(*store_, kind)) {
+            const bool isClosed = f.day < DaysFromCivil(2024, 5, 3);
+            closed += isClosed;
+            EXPECT_EQ(indexer.Index().Current(kind, f), isClosed) << DateText(CivilFromDays(f.day));
+        }
+    }
+    EXPECT_EQ(p.indexed, closed);
+    EXPECT_EQ(p.total, closed);
+    EXPECT_EQ(indexer.Index().Built(), closed);
 }
 
 }  // namespace
