@@ -19,7 +19,9 @@
 
 #include <httplib.h>
 
+#include "analytics/chart_series.h"
 #include "analytics/day_index.h"
+#include "web/stats.h"
 #include "model/json.h"
 #include "platform/regular_file.h"
 #include "web/history.h"
@@ -187,6 +189,24 @@ int main(int argc, char** argv) {
     std::printf("statistics page, 365 days: %.3f s (goal < 0.5); bare read of its index files (%.0f MB): %.3f s; "
                 "ratio %.2f\n",
                 page365, bytes / 1e6, bare, page365 / bare);
+
+    // The page's two halves apart: the figures from the sessions, the chart's series from the samples.
+    for (const Instant& from : {from90, from365}) {
+        const Selection sel{from, now, ""};
+        const double figures = bestOf(3, [&] {
+            PeriodScan scan(index, sel, now);
+            web::StatsAggregator agg(false);
+            scan.SessionDays(SessionTally::kColumns, [&](const SessionColumns& d) { agg.AddDay(scan, d); });
+            (void)agg.Finish();
+        });
+        size_t points = 0;
+        const double series = bestOf(3, [&] {
+            PeriodScan scan(index, sel, now);
+            points = SummedSamples(scan, {id}, 30).size();
+        });
+        std::printf("  %lld days: figures from the index %.3f s; chart series %.3f s (%zu points)\n",
+                    static_cast<long long>(SecondsBetween(from, now) / 86400), figures, series, points);
+    }
 
     // Peak memory of the 365-day page, fetched by curl so the body stays out of this process.
     const std::string url = "http://127.0.0.1:" + std::to_string(http.Port());
