@@ -31,3 +31,8 @@ fi
 if [ ! -d tests/geo/real-data/node_modules/@ip-location-db/geo-whois-asn-country ]; then
   (cd tests/geo/real-data && npm install --no-audit --no-fund --silent)
 fi
+
+# DuckDB, the reference of the statistics benchmark (its native library ships in the package).
+if [ ! -d bench/analytics/node_modules/@duckdb/node-api ]; then
+  (cd bench/analytics && npm install --no-audit --no-fund --silent)
+fi

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "analytics/indexer.h"
 #include "app/command_line.h"
 #include "app/geo_resolver_adapter.h"
 #include "app/geo_status_adapter.h"
@@ -99,7 +100,11 @@ int run(int argc, char** argv) {
     std::thread(geoUpdateLoop, stop.get_token(), std::ref(store), std::ref(geoManager)).detach();
 
     GeoStatusAdapter geoStatus(geoDB, geoManager, stop.get_token());
+    // Builds the statistics' day index of the closed days in the background.
+    analytics::Indexer indexer(store);
+    indexer.Start();
     auto front = web::Server::New(store, &geoStatus);
+    front->SetIndexer(indexer);
     front->SetStartArguments(StartAtLoginArguments(cl.options, dir));
     web::HttpServer http(*front);
     Logf("Sonarik dashboard: http://{}", addr);

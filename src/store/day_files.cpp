@@ -73,9 +73,11 @@ void forEachLine(const std::string& file, const LineFn& fn) {
     }
 }
 
+}  // namespace
+
 // The day number of a day file's name ("YYYY-MM-DD.ndjson"), or nothing for
 // any other name, an impossible date included.
-std::optional<int64_t> dayOfFileName(std::string_view name) {
+std::optional<int64_t> DayOfFileName(std::string_view name) {
     if (name.size() != 10 + kDayFileSuffix.size() || !name.ends_with(kDayFileSuffix)) return std::nullopt;
     int y = 0, m = 0, d = 0;
     auto field = [&](size_t at, size_t len, int& out) {
@@ -89,6 +91,8 @@ std::optional<int64_t> dayOfFileName(std::string_view name) {
     return day;
 }
 
+namespace {
+
 int64_t dayNumber(const Instant& t) {
     const CivilTime c = t.Civil();
     return DaysFromCivil(c.year, c.month, c.day);
@@ -99,7 +103,7 @@ void forEachDayFile(const std::string& dir, const std::function<void(int64_t, co
     std::error_code ec;
     for (fs::directory_iterator it(Utf8Path(dir), ec), endIt; !ec && it != endIt; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (auto day = dayOfFileName(name)) fn(*day, name);
+        if (auto day = DayOfFileName(name)) fn(*day, name);
     }
 }
 

@@ -20,6 +20,10 @@ namespace sonarik {
 inline constexpr const char* kSamplesDir = "samples";
 inline constexpr const char* kSessionsDir = "sessions";
 
+// The day number (days since 1970-01-01) of a day file's name
+// ("YYYY-MM-DD.ndjson"), or nothing for any other name, an impossible date included.
+std::optional<int64_t> DayOfFileName(std::string_view name);
+
 // Receives one line, without its LF (and without a CR before it).
 using LineFn = std::function<void(std::string_view)>;
 

@@ -29,24 +29,20 @@ std::vector<Sample> Store::SamplesRange(const std::string& streamID, Instant fro
     return out;
 }
 
-std::vector<Sample> Store::SamplesRangeMulti(const std::vector<std::string>& streamIDs, Instant from, Instant to,
-                                             int64_t bucketSec) const {
+int64_t ChartBucketKey(const Instant& t, int64_t bucketSec) {
     if (bucketSec <= 0) bucketSec = 30;
     const __int128 bucket = static_cast<__int128>(bucketSec) * 1'000'000'000;
-    std::unordered_map<int64_t, int64_t> sums;  // bucket key in Unix seconds -> listeners
-    for (const std::string& id : streamIDs) {
-        for (const Sample& s : SamplesRange(id, from, to)) {
-            // Round to the nearest multiple counted from year 1, halfway up.
-            __int128 rel = (static_cast<__int128>(s.Time.UnixSeconds()) - Instant::kZeroSec) * 1'000'000'000 +
-                           s.Time.Nanos();
-            __int128 r = rel % bucket;
-            __int128 rounded = r + r < bucket ? rel - r : rel + (bucket - r);
-            __int128 unixNanos = rounded + static_cast<__int128>(Instant::kZeroSec) * 1'000'000'000;
-            __int128 key = unixNanos / 1'000'000'000;
-            if (unixNanos < 0 && unixNanos % 1'000'000'000 != 0) --key;
-            sums[static_cast<int64_t>(key)] += s.Listeners;
-        }
-    }
+    // Round to the nearest multiple counted from year 1, halfway up.
+    __int128 rel = (static_cast<__int128>(t.UnixSeconds()) - Instant::kZeroSec) * 1'000'000'000 + t.Nanos();
+    __int128 r = rel % bucket;
+    __int128 rounded = r + r < bucket ? rel - r : rel + (bucket - r);
+    __int128 unixNanos = rounded + static_cast<__int128>(Instant::kZeroSec) * 1'000'000'000;
+    __int128 key = unixNanos / 1'000'000'000;
+    if (unixNanos < 0 && unixNanos % 1'000'000'000 != 0) --key;
+    return static_cast<int64_t>(key);
+}
+
+std::vector<Sample> ChartSeries(const std::unordered_map<int64_t, int64_t>& sums) {
     std::vector<Sample> out;
     out.reserve(sums.size());
     for (const auto& [key, listeners] : sums) {
@@ -61,6 +57,14 @@ std::vector<Sample> Store::SamplesRangeMulti(const std::vector<std::string>& str
     return out;
 }
 
+std::vector<Sample> Store::SamplesRangeMulti(const std::vector<std::string>& streamIDs, Instant from, Instant to,
+                                             int64_t bucketSec) const {
+    std::unordered_map<int64_t, int64_t> sums;  // bucket key in Unix seconds -> listeners
+    for (const std::string& id : streamIDs)
+        for (const Sample& s : SamplesRange(id, from, to)) sums[ChartBucketKey(s.Time, bucketSec)] += s.Listeners;
+    return ChartSeries(sums);
+}
+
 void Store::VisitSessions(Instant from, Instant to, const std::string& streamID,
                           const std::function<void(Session&)>& fn) const {
     RecordParser parser;
@@ -69,7 +73,11 @@ void Store::VisitSessions(Instant from, Instant to, const std::string& streamID,
         if (!s || (!streamID.empty() && s->StreamID != streamID) || s->End < from || s->Start > to) return;
         fn(*s);
     });
+    VisitOpenSessions(from, to, streamID, fn);
+}
 
+void Store::VisitOpenSessions(Instant from, Instant to, const std::string& streamID,
+                              const std::function<void(Session&)>& fn) const {
     std::vector<Session> open;
     {
         std::shared_lock lock(mu_);
@@ -98,7 +106,9 @@ std::vector<Session> Store::SessionsRange(Instant from, Instant to, const std::s
     // session once into place by following the permutation's cycles.
     std::vector<std::pair<Instant, uint32_t>> order(out.size());
     for (uint32_t i = 0; i < out.size(); ++i) order[i] = {out[i].Start, i};
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Stable: equal starts keep the order of the files and their lines, so
+    // every reader of the history lists them alike.
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < order.size(); ++i) {
         if (order[i].second == i) continue;
         Session held = std::move(out[i]);

@@ -29,6 +29,12 @@
 
 namespace sonarik {
 
+// The chart's bucket of a sample: its time rounded to the nearest multiple of
+// bucketSec (30 when not positive) counted from year 1, halfway up, in Unix seconds.
+int64_t ChartBucketKey(const Instant& t, int64_t bucketSec);
+// One "ALL" sample per bucket key with the summed listeners, ascending by time.
+std::vector<Sample> ChartSeries(const std::unordered_map<int64_t, int64_t>& sums);
+
 // One stream's row of the live dashboard: a copy made under the shared lock.
 struct LiveStreamState {
     Stream stream;
@@ -111,6 +117,9 @@ public:
     // holding them all: for pages that only aggregate. fn may take the session over.
     void VisitSessions(Instant from, Instant to, const std::string& streamID,
                        const std::function<void(Session&)>& fn) const;
+    // The open sessions of the range alone (copies ending now), as VisitSessions hands them out last.
+    void VisitOpenSessions(Instant from, Instant to, const std::string& streamID,
+                           const std::function<void(Session&)>& fn) const;
 
     // --- whole-installation operations ---
     Status ExportBackup(const ByteSink& out, bool withConfig, bool withData) const;

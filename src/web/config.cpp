@@ -55,6 +55,7 @@ void Server::handleConfig(Response& w, Request& r) {
 
     const Station station = st_.PrimaryStation();
     const bool loaded = geoLoaded();
+    const analytics::IndexProgress indexed = indexer_->Progress();
     render(w, EmbeddedFile("templates/config.html"),
            Map{{"Nav", "config"},
                {"Station", ToMap(station)},
@@ -77,7 +78,10 @@ void Server::handleConfig(Response& w, Request& r) {
                {"SaveMsg", r.Query("save")},
                {"AccessMsg", r.Query("access")},
                {"Saved", r.Query("saved")},
-               {"Deleting", std::move(deleting)}});
+               {"Deleting", std::move(deleting)},
+               {"IndexedDays", indexed.indexed},
+               {"ClosedDays", indexed.total},
+               {"Indexing", indexed.building}});
 }
 
 }  // namespace sonarik::web

@@ -60,7 +60,7 @@ void sortListeners(std::vector<listenerRow>& rows, std::string_view key) {
     }
 }
 
-void CountryTally::Add(std::string_view code, std::string_view name, Order order) {
+void CountryTally::Add(std::string_view code, std::string_view name, Order order, int64_t count) {
     std::string shown = flagName(code, name);
     std::string key = !code.empty() ? std::string(code) : shown;
     auto [it, added] = byKey_.try_emplace(std::move(key));
@@ -70,7 +70,7 @@ void CountryTally::Add(std::string_view code, std::string_view name, Order order
         e.c.Name = std::move(shown);
         e.order = order;
     }
-    e.c.Count += 1;
+    e.c.Count += count;
 }
 
 std::vector<countryCount> CountryTally::Sorted() const {

@@ -60,7 +60,7 @@ void sortListeners(std::vector<listenerRow>& rows, std::string_view key);
 class CountryTally {
 public:
     using Order = std::pair<int64_t, int64_t>;
-    void Add(std::string_view code, std::string_view name, Order order);
+    void Add(std::string_view code, std::string_view name, Order order, int64_t count = 1);
     // Count descending, then name ascending (byte order).
     std::vector<countryCount> Sorted() const;
 

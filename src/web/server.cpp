@@ -11,7 +11,11 @@
 namespace sonarik::web {
 
 Server::Server(Store& st, GeoStatus* geo)
-    : st_(st), geo_(geo), imp_(std::make_unique<importer::Manager>(st, [this] { return clock_(); })) {}
+    : st_(st),
+      geo_(geo),
+      ownIndexer_(std::make_unique<analytics::Indexer>(st)),
+      indexer_(ownIndexer_.get()),
+      imp_(std::make_unique<importer::Manager>(st, [this] { return clock_(); })) {}
 
 Server::~Server() = default;
 

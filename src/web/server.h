@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/indexer.h"
 #include "base/instant.h"
 #include "store/store.h"
 #include "web/access.h"
@@ -96,6 +97,11 @@ public:
     // import (default: the local wall clock); tests pin it before any request.
     void SetClock(std::function<Instant()> clock) { clock_ = std::move(clock); }
 
+    // The day index the statistics read through, with its background builder
+    // (default: one of the server's own, built on demand only); it must
+    // outlive the server.
+    void SetIndexer(analytics::Indexer& indexer) { indexer_ = &indexer; }
+
     // The options that start at login passes to the program (default: none);
     // the program entry sets those it was started with.
     void SetStartArguments(std::vector<std::string> args) { startArgs_ = std::move(args); }
@@ -148,6 +154,8 @@ private:
 
     Store& st_;
     GeoStatus* geo_;
+    std::unique_ptr<analytics::Indexer> ownIndexer_;
+    analytics::Indexer* indexer_;
     Router mux_;
     LoginCache logins_;
     LoginThrottle throttle_;

@@ -3,6 +3,8 @@
 // listener count over the same period.
 #include <memory>
 
+#include "analytics/chart_series.h"
+
 #include <fmt/format.h>
 
 #include "web/assets.h"
@@ -21,14 +23,24 @@ HistoryStart HistoryStartOf(const Store& st) {
     };
 }
 
-sessionSelection sessionsFiltered(const Store& st, const Request& r, const Instant& now) {
+sessionSelection selectionOf(const Store& st, const Request& r, const Instant& now) {
     sessionSelection sel;
     std::tie(sel.From, sel.To) = parseRange(r, now, HistoryStartOf(st));
     sel.Stream = r.Query("stream");
     sel.Unique = r.Query("unique") == "on";
-    sel.Sessions = st.SessionsRange(sel.From, sel.To, sel.Stream);
-    if (sel.Unique) sel.Sessions = mergeByAddress(sel.Sessions);
     return sel;
+}
+
+void sessionsFiltered(analytics::DayIndex& index, const sessionSelection& sel, const Instant& now,
+                      const std::function<void(const Session&)>& fn) {
+    analytics::PeriodScan scan(index, {sel.From, sel.To, sel.Stream}, now);
+    if (!sel.Unique) {
+        scan.SessionsInOrder(fn);
+        return;
+    }
+    AddressMerger merged;
+    scan.SessionsInOrder([&](const Session& s) { merged.Add(s); });
+    for (const Session& row : merged.Take()) fn(row);
 }
 
 namespace {
@@ -55,13 +67,13 @@ List labelValues(const std::vector<labelCount>& items) {
 
 void Server::handleSessions(Response& w, Request& r) {
     const Instant now = clock_();
-    const auto [from, to] = parseRange(r, now, HistoryStartOf(st_));
-    const std::string stream = r.Query("stream");
-    const bool unique = r.Query("unique") == "on";
+    const sessionSelection sel = selectionOf(st_, r, now);
+    analytics::PeriodScan scan(indexer_->Index(), {sel.From, sel.To, sel.Stream}, now);
 
-    // The figures stream through the sessions instead of holding them all.
-    StatsAggregator agg(unique);
-    st_.VisitSessions(from, to, stream, [&](const Session& s) { agg.Add(s); });
+    // The figures stream through the days instead of holding the sessions.
+    StatsAggregator agg(sel.Unique);
+    scan.SessionDays(analytics::SessionTally::kColumns,
+                     [&](const analytics::SessionColumns& day) { agg.AddDay(scan, day); });
     const sessionStats stats = agg.Finish();
 
     std::string period = r.Query("period");
@@ -69,48 +81,49 @@ void Server::handleSessions(Response& w, Request& r) {
 
     const std::vector<Stream> streams = st_.Streams();
     std::vector<std::string> ids;
-    if (!stream.empty()) {
-        ids.push_back(stream);
+    if (!sel.Stream.empty()) {
+        ids.push_back(sel.Stream);
     } else {
         for (const Stream& s : streams) ids.push_back(s.ID);
     }
     const int64_t step = std::max<int64_t>(st_.GetSettings().PollSeconds, 1);
-    Html chart = renderChart(st_.SamplesRangeMulti(ids, from, to, step), 900, 240);
+    Html chart = renderChart(analytics::SummedSamples(scan, ids, step), 900, 240);
 
     render(w, EmbeddedFile("templates/sessions.html"),
            Map{{"Nav", "sessions"},
                {"Streams", ToList(streams)},
-               {"StreamID", stream},
-               {"From", inputValue(from)},
-               {"To", inputValue(to)},
+               {"StreamID", sel.Stream},
+               {"From", inputValue(sel.From)},
+               {"To", inputValue(sel.To)},
                {"Period", period},
                {"Chart", std::move(chart)},
                {"Avg", stats.Avg},
                {"Count", stats.Count},
-               {"Unique", unique},
+               {"Unique", sel.Unique},
                {"Countries", ToList(stats.Countries)},
                {"Players", labelValues(stats.Players)},
                {"Buckets", labelValues(stats.Buckets)}});
 }
 
 void Server::exportSessions(Response& w, Request& r) {
-    auto sel = std::make_shared<sessionSelection>(sessionsFiltered(st_, r, clock_()));
+    const Instant now = clock_();
     w.SetHeader("Content-Type", "text/csv");
     w.SetHeader("Content-Disposition", "attachment; filename=sessions.csv");
-    w.stream = [sel](const std::function<bool(std::string_view)>& write) {
+    w.stream = [index = &indexer_->Index(), sel = selectionOf(st_, r, now), now](const std::function<bool(std::string_view)>& write) {
         constexpr size_t kChunk = 64 * 1024;
         std::string buf;
         AppendCSVRecord(buf, {"stream_id", "ip", "country", "country_name", "state", "city", "agent", "start", "end",
                               "duration_sec"});
-        for (const Session& s : sel->Sessions) {
+        bool open = true;
+        sessionsFiltered(*index, sel, now, [&](const Session& s) {
+            if (!open) return;
             AppendCSVRecord(buf, {s.StreamID, s.IP, s.Country, s.CountryName, s.Region, s.City, s.Agent,
                                   csvTime(s.Start), csvTime(s.End), std::to_string(s.DurationSec)});
-            if (buf.size() >= kChunk) {
-                if (!write(buf)) return;
-                buf.clear();
-            }
-        }
-        if (!buf.empty()) write(buf);
+            if (buf.size() < kChunk) return;
+            open = write(buf);
+            buf.clear();
+        });
+        if (open && !buf.empty()) write(buf);
     };
 }
 

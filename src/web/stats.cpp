@@ -89,27 +89,28 @@ std::pair<Instant, Instant> parseRange(const Request& r, const Instant& now, con
     return {from, to};
 }
 
-std::vector<Session> mergeByAddress(const std::vector<Session>& sessions) {
-    std::vector<Session> rows;
-    std::unordered_map<std::string, size_t> rowOf;
-    for (const Session& s : sessions) {
-        auto [it, added] = rowOf.try_emplace(s.IP, rows.size());
-        if (added) {
-            rows.push_back(s);
-            continue;
-        }
-        Session& row = rows[it->second];
-        row.DurationSec += s.DurationSec;
-        if (s.Start < row.Start) row.Start = s.Start;
-        if (row.Country.empty()) {
-            row.Country = s.Country;
-            row.CountryName = s.CountryName;
-            row.Region = s.Region;
-            row.City = s.City;
-        }
-        if (row.Agent.empty()) row.Agent = s.Agent;
+void AddressMerger::Add(const Session& s) {
+    auto [it, added] = rowOf_.try_emplace(s.IP, rows_.size());
+    if (added) {
+        rows_.push_back(s);
+        return;
     }
-    return rows;
+    Session& row = rows_[it->second];
+    row.DurationSec += s.DurationSec;
+    if (s.Start < row.Start) row.Start = s.Start;
+    if (row.Country.empty()) {
+        row.Country = s.Country;
+        row.CountryName = s.CountryName;
+        row.Region = s.Region;
+        row.City = s.City;
+    }
+    if (row.Agent.empty()) row.Agent = s.Agent;
+}
+
+std::vector<Session> mergeByAddress(const std::vector<Session>& sessions) {
+    AddressMerger m;
+    for (const Session& s : sessions) m.Add(s);
+    return m.Take();
 }
 
 std::vector<labelCount> topN(const std::unordered_map<std::string, int64_t>& counts, size_t n) {
@@ -124,62 +125,19 @@ std::vector<labelCount> topN(const std::unordered_map<std::string, int64_t>& cou
     return out;
 }
 
-size_t listeningBucket(int64_t durationSec) {
-    const int64_t m = durationSec / 60;
-    if (m <= 5) return 0;
-    if (m <= 20) return 1;
-    if (m <= 60) return 2;
-    if (m <= 120) return 3;
-    return 4;
-}
-
-void StatsAggregator::Add(const Session& s) {
-    const Order order{s.Start.UnixNanos(), seq_++};
-    if (!unique_) {
-        addRow(Location{s.Country, s.CountryName}, s.Agent, s.DurationSec, order);
-        return;
-    }
-    AddressRow& row = byAddress_[s.IP];
-    row.duration += s.DurationSec;
-    if (order < row.first) row.first = order;
-    if (!s.Country.empty() && (!row.withCountry || order < *row.withCountry)) {
-        row.withCountry = order;
-        row.countryLoc = Location{s.Country, s.CountryName};
-    }
-    if (row.last < order) {
-        row.last = order;
-        row.lastLoc = Location{s.Country, s.CountryName};
-    }
-    if (!s.Agent.empty() && (!row.withAgent || order < *row.withAgent)) {
-        row.withAgent = order;
-        row.agent = s.Agent;
-    }
-}
-
-void StatsAggregator::addRow(const Location& loc, const std::string& agent, int64_t duration, Order order) {
-    count_ += 1;
-    sum_ += duration;
-    buckets_[listeningBucket(duration)] += 1;
-    agents_[agent] += 1;
-    countries_.Add(loc.country, loc.countryName, order);
-}
-
 sessionStats StatsAggregator::Finish() {
-    // A merged row's location is its first session's, filled while empty by
-    // each later one: the earliest with a country code, else the latest.
-    for (const auto& [ip, row] : byAddress_)
-        addRow(row.withCountry ? row.countryLoc : row.lastLoc, row.agent, row.duration, row.first);
-    byAddress_.clear();
-
+    analytics::SessionTotals t = tally_.Finish();
     sessionStats out;
-    out.Count = count_;
-    out.Avg = count_ > 0 ? sum_ / count_ : 0;
-    out.Countries = countries_.Sorted();
+    out.Count = t.count;
+    out.Avg = t.count > 0 ? t.sum / t.count : 0;
+    CountryTally countries;
+    for (const analytics::PlaceCount& p : t.places) countries.Add(p.code, p.name, p.first, p.count);
+    out.Countries = countries.Sorted();
     if (out.Countries.size() > 10) out.Countries.resize(10);
     std::unordered_map<std::string, int64_t> players;
-    for (const auto& [agent, n] : agents_) players[playerType(agent)] += n;
+    for (const auto& [agent, n] : t.agents) players[playerType(agent)] += n;
     out.Players = topN(players, 10);
-    for (size_t i = 0; i < kBucketLabels.size(); ++i) out.Buckets.push_back({std::string(kBucketLabels[i]), buckets_[i]});
+    for (size_t i = 0; i < kBucketLabels.size(); ++i) out.Buckets.push_back({std::string(kBucketLabels[i]), t.buckets[i]});
     return out;
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/period_scan.h"
+#include "analytics/session_tally.h"
 #include "base/instant.h"
 #include "model/records.h"
 #include "store/store.h"
@@ -44,7 +46,6 @@ using HistoryStart = std::function<std::optional<Instant>()>;
 std::pair<Instant, Instant> parseRange(const Request& r, const Instant& now, const HistoryStart& historyStart);
 
 struct sessionSelection {
-    std::vector<Session> Sessions;
     Instant From, To;
     std::string Stream;  // "" for all streams
     bool Unique = false;
@@ -52,14 +53,29 @@ struct sessionSelection {
 // Where the store's history begins, for parseRange.
 HistoryStart HistoryStartOf(const Store& st);
 
-// The sessions of the request's period and stream, ascending by start; with
-// unique=on merged into one row per address.
-sessionSelection sessionsFiltered(const Store& st, const Request& r, const Instant& now);
+// The period, stream and unique flag of the request.
+sessionSelection selectionOf(const Store& st, const Request& r, const Instant& now);
+// The rows of the selection one by one, in page order: ascending by start
+// (equal starts in the order of the day files), with unique merged into one
+// row per address. Closed days come from the day index; holds at most the
+// days overlapping the current start, or one row per address when unique.
+void sessionsFiltered(analytics::DayIndex& index, const sessionSelection& sel, const Instant& now,
+                      const std::function<void(const Session&)>& fn);
 
 // One row per address in order of first appearance; sessions must come
 // ascending by start. Durations add up; the earliest start is kept; an empty
 // location or agent is filled from later sessions.
 std::vector<Session> mergeByAddress(const std::vector<Session>& sessions);
+// The same merge fed one session at a time; holds one row per address.
+class AddressMerger {
+public:
+    void Add(const Session& s);
+    std::vector<Session> Take() { return std::move(rows_); }
+
+private:
+    std::vector<Session> rows_;
+    std::unordered_map<std::string, size_t> rowOf_;
+};
 
 // Count descending, then label ascending (byte order); at most n entries.
 std::vector<labelCount> topN(const std::unordered_map<std::string, int64_t>& counts, size_t n);
@@ -67,7 +83,7 @@ std::vector<labelCount> topN(const std::unordered_map<std::string, int64_t>& cou
 inline constexpr std::array<std::string_view, 5> kBucketLabels = {"0-5 min", "6-20 min", "21-60 min", "61-120 min",
                                                                   "120+ min"};
 // Index into kBucketLabels by whole minutes (rounded towards zero).
-size_t listeningBucket(int64_t durationSec);
+inline size_t listeningBucket(int64_t durationSec) { return analytics::ListeningBucket(durationSec); }
 
 struct sessionStats {
     int64_t Count = 0;
@@ -83,35 +99,14 @@ struct sessionStats {
 // or per distinct agent and country, never the sessions.
 class StatsAggregator {
 public:
-    explicit StatsAggregator(bool unique) : unique_(unique) {}
-    void Add(const Session& s);
+    explicit StatsAggregator(bool unique) : tally_(unique) {}
+    void Add(const Session& s) { tally_.Add(s); }
+    // The day's rows that the scan keeps, by code.
+    void AddDay(const analytics::PeriodScan& scan, const analytics::SessionColumns& day) { tally_.AddDay(scan, day); }
     sessionStats Finish();
 
 private:
-    using Order = CountryTally::Order;
-    struct Location {
-        std::string country, countryName;
-    };
-    struct AddressRow {
-        Order first{INT64_MAX, INT64_MAX};
-        int64_t duration = 0;
-        std::optional<Order> withCountry;  // earliest session with a country code
-        Location countryLoc;
-        Order last{INT64_MIN, INT64_MIN};  // latest session
-        Location lastLoc;
-        std::optional<Order> withAgent;  // earliest session with an agent
-        std::string agent;
-    };
-
-    void addRow(const Location& loc, const std::string& agent, int64_t duration, Order order);
-
-    bool unique_;
-    int64_t seq_ = 0;
-    std::unordered_map<std::string, AddressRow> byAddress_;
-    int64_t count_ = 0, sum_ = 0;
-    std::array<int64_t, 5> buckets_{};
-    std::unordered_map<std::string, int64_t> agents_;
-    CountryTally countries_;
+    analytics::SessionTally tally_;
 };
 
 // The figures of a session list already in page order (ascending by start, merged when unique).

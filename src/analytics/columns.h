@@ -1,0 +1,119 @@
+// The columns of one day of sessions or samples, in memory: one vector per
+// field, texts as codes into the day's own dictionary. The same form comes
+// from an index file, from a day file parsed on the spot (today) and from the
+// open sessions, so every figure is computed by one code path.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/instant.h"
+#include "model/records.h"
+
+namespace sonarik::analytics {
+
+// The texts of one day, each once; a code is an index into it.
+class Texts {
+public:
+    size_t Size() const { return offsets.size() - 1; }
+    std::string_view At(uint32_t code) const {
+        return {bytes.data() + offsets[code], offsets[code + 1] - offsets[code]};
+    }
+    std::optional<uint32_t> Find(std::string_view text) const;
+    void Clear() {
+        offsets.assign(1, 0);
+        bytes.clear();
+    }
+
+    std::vector<uint32_t> offsets{0};  // Size() + 1 entries, ascending
+    std::vector<char> bytes;
+};
+
+// Gives each distinct text its code, in order of first use.
+class TextsBuilder {
+public:
+    explicit TextsBuilder(Texts& out) : out_(out) { out_.Clear(); }
+    uint32_t Code(std::string_view text);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    Texts& out_;
+    std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> codes_;
+};
+
+// The column numbers of the index files; a ColumnSet names the ones to read.
+using ColumnSet = uint32_t;
+inline constexpr ColumnSet kAllColumns = ~ColumnSet{0};
+constexpr ColumnSet Columns(std::initializer_list<int> ids) {
+    ColumnSet s = 0;
+    for (int id : ids) s |= ColumnSet{1} << id;
+    return s;
+}
+
+struct SessionColumns {
+    enum Id {
+        kStartSec, kStartNsec, kStartOffset, kEndSec, kEndNsec, kEndOffset, kLastSeenSec, kLastSeenNsec,
+        kLastSeenOffset, kDuration, kStream, kIP, kAgent, kCountry, kCountryName, kRegion, kCity, kCount
+    };
+    std::vector<int64_t> startSec;
+    std::vector<int32_t> startNsec, startOffset;
+    std::vector<int64_t> endSec;
+    std::vector<int32_t> endNsec, endOffset;
+    std::vector<int64_t> lastSeenSec;
+    std::vector<int32_t> lastSeenNsec, lastSeenOffset;
+    std::vector<int64_t> durationSec;
+    std::vector<uint32_t> stream, ip, agent, country, countryName, region, city;
+    Texts texts;
+
+    // Visits every column as (id, vector) in id order.
+    template <typename F>
+    void ForEach(F&& f) {
+        f(kStartSec, startSec), f(kStartNsec, startNsec), f(kStartOffset, startOffset);
+        f(kEndSec, endSec), f(kEndNsec, endNsec), f(kEndOffset, endOffset);
+        f(kLastSeenSec, lastSeenSec), f(kLastSeenNsec, lastSeenNsec), f(kLastSeenOffset, lastSeenOffset);
+        f(kDuration, durationSec);
+        f(kStream, stream), f(kIP, ip), f(kAgent, agent), f(kCountry, country), f(kCountryName, countryName);
+        f(kRegion, region), f(kCity, city);
+    }
+    static constexpr bool IsCode(int id) { return id >= kStream; }
+
+    size_t Rows() const { return startSec.size(); }
+    void Append(const Session& s, TextsBuilder& texts);
+    // Rows ascending by start; equal starts keep their order.
+    void SortByStart();
+    // The row as a record (ID and Key are not kept). Needs every column.
+    Session At(size_t row) const;
+    Instant Start(size_t row) const { return Instant::FromUnix(startSec[row], startNsec[row], startOffset[row]); }
+    Instant End(size_t row) const { return Instant::FromUnix(endSec[row], endNsec[row], endOffset[row]); }
+};
+
+struct SampleColumns {
+    enum Id { kTimeSec, kTimeNsec, kTimeOffset, kStream, kListeners, kOnline, kSong, kCount };
+    std::vector<int64_t> timeSec;
+    std::vector<int32_t> timeNsec, timeOffset;
+    std::vector<uint32_t> stream;
+    std::vector<int64_t> listeners;
+    std::vector<uint8_t> online;
+    std::vector<uint32_t> song;
+    Texts texts;
+
+    template <typename F>
+    void ForEach(F&& f) {
+        f(kTimeSec, timeSec), f(kTimeNsec, timeNsec), f(kTimeOffset, timeOffset), f(kStream, stream);
+        f(kListeners, listeners), f(kOnline, online), f(kSong, song);
+    }
+    static constexpr bool IsCode(int id) { return id == kStream || id == kSong; }
+
+    size_t Rows() const { return timeSec.size(); }
+    void Append(const Sample& s, TextsBuilder& texts);
+    Instant Time(size_t row) const { return Instant::FromUnix(timeSec[row], timeNsec[row], timeOffset[row]); }
+};
+
+}  // namespace sonarik::analytics

@@ -1,0 +1,95 @@
+// Reading, checking and rebuilding the index files (see day_index.h).
+#include "analytics/day_index.h"
+
+#include "analytics/index_builder.h"
+#include "analytics/index_file.h"
+#include "base/files.h"
+#include "base/log.h"
+
+namespace sonarik::analytics {
+
+DayIndex::DayIndex(const Store& st) : st_(st), dir_(JoinPath(st.Dir(), "index")) {}
+
+std::string DayIndex::PathOf(Kind kind, int64_t day) const {
+    return JoinPath(JoinPath(dir_, KindDir(kind)), DateText(CivilFromDays(day)) + ".idx");
+}
+
+void DayIndex::Load(const DayFile& f, ColumnSet want, SessionColumns& out) { load(Kind::Sessions, f, want, out); }
+void DayIndex::Load(const DayFile& f, ColumnSet want, SampleColumns& out) { load(Kind::Samples, f, want, out); }
+
+template <typename Cols>
+void DayIndex::load(Kind kind, const DayFile& f, ColumnSet want, Cols& out) {
+    auto stamp = StampOf(f.path);
+    if (!stamp) {
+        out = Cols{};  // the day file went away: nothing to read, as for the JSON scan
+        return;
+    }
+    if (ReadIndex(PathOf(kind, f.day), {kind, f.day, *stamp}, want, out)) return;
+    build(kind, f, *stamp, out);
+}
+
+template <typename Cols>
+void DayIndex::build(Kind kind, const DayFile& f, const FileStamp& stamp, Cols& out) {
+    std::lock_guard lock(buildMu_);
+    // Another thread may have built it meanwhile.
+    if (ReadIndex(PathOf(kind, f.day), {kind, f.day, stamp}, kAllColumns, out)) return;
+    ParseDay(st_, f.day, out);
+    // A day file that changed while it was read is indexed again next time.
+    auto after = StampOf(f.path);
+    if (!after || !(*after == stamp)) return;
+    const std::string path = PathOf(kind, f.day);
+    if (auto made = MakeDirs(JoinPath(dir_, KindDir(kind))); !made) {
+        Logf("day index: {}", made.error().message());
+        return;
+    }
+    if (auto written = WriteIndex(path, {kind, f.day, stamp}, out); !written) {
+        Logf("day index: {}", written.error().message());
+        return;
+    }
+    built_ += 1;
+}
+
+bool DayIndex::Ensure(Kind kind, const DayFile& f) {
+    if (Current(kind, f)) return false;
+    const int64_t before = built_.load();
+    if (kind == Kind::Sessions) {
+        SessionColumns cols;
+        Load(f, kAllColumns, cols);
+    } else {
+        SampleColumns cols;
+        Load(f, kAllColumns, cols);
+    }
+    return built_.load() != before;
+}
+
+DayIndex::Reading::Reading(DayIndex& index) : index_(index) {
+    std::lock_guard lock(index_.readersMu_);
+    index_.readers_ += 1;
+}
+
+DayIndex::Reading::~Reading() {
+    {
+        std::lock_guard lock(index_.readersMu_);
+        index_.readers_ -= 1;
+    }
+    index_.readersCv_.notify_all();
+}
+
+void DayIndex::WaitWhileReading(std::stop_token stop) {
+    std::unique_lock lock(readersMu_);
+    readersCv_.wait(lock, stop, [&] { return readers_ == 0; });
+}
+
+bool DayIndex::Current(Kind kind, const DayFile& f) const {
+    auto stamp = StampOf(f.path);
+    if (!stamp) return true;
+    const IndexKey key{kind, f.day, *stamp};
+    if (kind == Kind::Sessions) {
+        SessionColumns cols;
+        return bool(ReadIndex(PathOf(kind, f.day), key, kAllColumns, cols));
+    }
+    SampleColumns cols;
+    return bool(ReadIndex(PathOf(kind, f.day), key, kAllColumns, cols));
+}
+
+}  // namespace sonarik::analytics

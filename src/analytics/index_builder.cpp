@@ -1,0 +1,37 @@
+// Parsing day files into columns (see index_builder.h).
+#include "analytics/index_builder.h"
+
+#include "model/json.h"
+
+namespace sonarik::analytics {
+
+namespace {
+
+template <typename Record, typename Cols>
+void parseDay(const Store& st, Kind kind, int64_t day, Cols& out) {
+    out = Cols{};
+    TextsBuilder texts(out.texts);
+    RecordParser parser;
+    ForEachLineOfDay(st, kind, day, [&](std::string_view line) {
+        auto r = parser.Parse<Record>(line);
+        if (r) out.Append(*r, texts);
+    });
+}
+
+}  // namespace
+
+void ParseDay(const Store& st, int64_t day, SessionColumns& out) {
+    parseDay<Session>(st, Kind::Sessions, day, out);
+    out.SortByStart();
+}
+
+void ParseDay(const Store& st, int64_t day, SampleColumns& out) { parseDay<Sample>(st, Kind::Samples, day, out); }
+
+void ColumnsOf(const std::vector<Session>& sessions, SessionColumns& out) {
+    out = SessionColumns{};
+    TextsBuilder texts(out.texts);
+    for (const Session& s : sessions) out.Append(s, texts);
+    out.SortByStart();
+}
+
+}  // namespace sonarik::analytics

@@ -1,0 +1,174 @@
+// Encoding and checked decoding of the index files (see index_file.h).
+#include "analytics/index_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <type_traits>
+
+#include "analytics/checksum.h"
+#include "base/files.h"
+#include "platform/regular_file.h"
+
+namespace sonarik::analytics {
+
+namespace {
+
+constexpr char kMagic[8] = {'S', 'N', 'R', 'K', 'I', 'D', 'X', '\n'};
+
+struct Header {
+    char magic[8];
+    uint32_t version;
+    uint32_t kind;
+    int64_t day;
+    int64_t sourceSize;
+    int64_t sourceMtime;
+    uint64_t rows;
+    uint32_t columns;  // data columns plus the dictionary's two
+    uint32_t reserved;
+};
+struct ColumnEntry {
+    uint64_t offset;
+    uint64_t bytes;
+    uint64_t checksum;
+};
+static_assert(sizeof(Header) == 56 && sizeof(ColumnEntry) == 24);
+
+size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+// Every column of a kind, the dictionary's offsets and bytes last.
+template <typename Cols>
+constexpr uint32_t columnCount() {
+    return Cols::kCount + 2;
+}
+
+std::string_view bytesOf(const auto& v) {
+    return {reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0])};
+}
+
+template <typename Cols>
+Status writeIndex(const std::string& path, const IndexKey& key, Cols& cols) {
+    constexpr uint32_t n = columnCount<Cols>();
+    Header h{};
+    std::memcpy(h.magic, kMagic, sizeof kMagic);
+    h.version = kIndexVersion;
+    h.kind = static_cast<uint32_t>(key.kind);
+    h.day = key.day;
+    h.sourceSize = key.source.size;
+    h.sourceMtime = key.source.mtimeNanos;
+    h.rows = cols.Rows();
+    h.columns = n;
+
+    std::vector<std::string_view> data(n);
+    cols.ForEach([&](int id, const auto& column) { data[id] = bytesOf(column); });
+    data[n - 2] = bytesOf(cols.texts.offsets);
+    data[n - 1] = bytesOf(cols.texts.bytes);
+
+    std::vector<ColumnEntry> dir(n);
+    size_t at = align8(sizeof h + n * sizeof(ColumnEntry) + sizeof(uint64_t));
+    for (uint32_t i = 0; i < n; ++i) {
+        dir[i] = {at, data[i].size(), Checksum(data[i])};
+        at = align8(at + data[i].size());
+    }
+    std::string out(at, '\0');
+    std::memcpy(out.data(), &h, sizeof h);
+    std::memcpy(out.data() + sizeof h, dir.data(), n * sizeof(ColumnEntry));
+    const size_t headEnd = sizeof h + n * sizeof(ColumnEntry);
+    const uint64_t headSum = Checksum(std::string_view(out.data(), headEnd));
+    std::memcpy(out.data() + headEnd, &headSum, sizeof headSum);
+    for (uint32_t i = 0; i < n; ++i) std::memcpy(out.data() + dir[i].offset, data[i].data(), data[i].size());
+    // A lost index is rebuilt from its day file, so it is not worth a sync.
+    return WriteFileAtomic(path, out, false);
+}
+
+// Reads bytes [offset, offset + out.size()) exactly.
+Status readExactly(const InputFile& in, uint64_t offset, std::span<char> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        size_t n = TRY(in.ReadAt(static_cast<int64_t>(offset + done), out.subspan(done)));
+        if (n == 0) return Fail("index cut short");
+        done += n;
+    }
+    return Ok();
+}
+
+template <typename T>
+Status readColumn(const InputFile& in, const ColumnEntry& e, uint64_t count, std::vector<T>& out) {
+    if (e.bytes != count * sizeof(T)) return Fail("index column of a wrong length");
+    out.resize(count);
+    std::span<char> raw(reinterpret_cast<char*>(out.data()), e.bytes);
+    TRY(readExactly(in, e.offset, raw));
+    if (Checksum(std::string_view(raw.data(), raw.size())) != e.checksum) return Fail("index column damaged");
+    return Ok();
+}
+
+Status checkTexts(const Texts& t) {
+    if (t.offsets.empty() || t.offsets.front() != 0 || t.offsets.back() != t.bytes.size())
+        return Fail("index dictionary damaged");
+    if (!std::is_sorted(t.offsets.begin(), t.offsets.end())) return Fail("index dictionary damaged");
+    return Ok();
+}
+
+template <typename Cols>
+Status readIndex(const std::string& path, const IndexKey& key, ColumnSet want, Cols& cols) {
+    constexpr uint32_t n = columnCount<Cols>();
+    const InputFile in = TRY(InputFile::Open(path));
+    const size_t headEnd = sizeof(Header) + n * sizeof(ColumnEntry);
+    std::string head(headEnd + sizeof(uint64_t), '\0');
+    TRY(readExactly(in, 0, head));
+    Header h;
+    std::memcpy(&h, head.data(), sizeof h);
+    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return Fail("not an index file");
+    if (h.version != kIndexVersion) return Fail("index of another version");
+    uint64_t headSum;
+    std::memcpy(&headSum, head.data() + headEnd, sizeof headSum);
+    if (h.columns != n || Checksum(std::string_view(head.data(), headEnd)) != headSum) return Fail("index header damaged");
+    if (h.kind != static_cast<uint32_t>(key.kind) || h.day != key.day) return Fail("index of another day");
+    if (h.sourceSize != key.source.size || h.sourceMtime != key.source.mtimeNanos) return Fail("index out of date");
+
+    std::vector<ColumnEntry> dir(n);
+    std::memcpy(dir.data(), head.data() + sizeof h, n * sizeof(ColumnEntry));
+    for (const ColumnEntry& e : dir)
+        if (e.offset > static_cast<uint64_t>(in.Size()) || e.bytes > static_cast<uint64_t>(in.Size()) - e.offset)
+            return Fail("index cut short");
+
+    Texts& t = cols.texts;
+    if (dir[n - 2].bytes % sizeof(uint32_t) != 0 || dir[n - 2].bytes == 0) return Fail("index dictionary damaged");
+    TRY(readColumn(in, dir[n - 2], dir[n - 2].bytes / sizeof(uint32_t), t.offsets));
+    TRY(readColumn(in, dir[n - 1], dir[n - 1].bytes, t.bytes));
+    TRY(checkTexts(t));
+
+    Status status = Ok();
+    cols.ForEach([&](int id, auto& column) {
+        if (!(want & (ColumnSet{1} << id))) {
+            column.clear();
+            return;
+        }
+        if (!status) return;
+        status = readColumn(in, dir[id], h.rows, column);
+        if (!status || !Cols::IsCode(id)) return;
+        if constexpr (std::is_same_v<std::decay_t<decltype(column[0])>, uint32_t>) {
+            const uint32_t size = static_cast<uint32_t>(t.Size());
+            if (std::any_of(column.begin(), column.end(), [&](uint32_t c) { return c >= size; }))
+                status = Fail("index code out of range");
+        }
+    });
+    return status;
+}
+
+}  // namespace
+
+Status WriteIndex(const std::string& path, const IndexKey& key, SessionColumns& columns) {
+    return writeIndex(path, key, columns);
+}
+Status WriteIndex(const std::string& path, const IndexKey& key, SampleColumns& columns) {
+    return writeIndex(path, key, columns);
+}
+Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, SessionColumns& out) {
+    return readIndex(path, key, want, out);
+}
+Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, SampleColumns& out) {
+    return readIndex(path, key, want, out);
+}
+
+}  // namespace sonarik::analytics

@@ -1,0 +1,114 @@
+// Walking the days of a period (see period_scan.h).
+#include "analytics/period_scan.h"
+
+#include <memory>
+#include <queue>
+
+#include "analytics/index_builder.h"
+
+namespace sonarik::analytics {
+
+PeriodScan::PeriodScan(DayIndex& index, Selection sel, Instant now)
+    : index_(index),
+      reading_(index),
+      sel_(std::move(sel)),
+      fromSec_(sel_.from.UnixSeconds()),
+      toSec_(sel_.to.UnixSeconds()),
+      fromNsec_(sel_.from.Nanos()),
+      toNsec_(sel_.to.Nanos()) {
+    const CivilTime c = now.InLocal().Civil();
+    today_ = DaysFromCivil(c.year, c.month, c.day);
+}
+
+std::optional<uint32_t> PeriodScan::StreamCode(const Texts& texts) const {
+    if (sel_.stream.empty()) return kAnyStream;
+    return texts.Find(sel_.stream);
+}
+
+template <typename Cols>
+void PeriodScan::loadDay(const DayFile& f, ColumnSet want, Cols& out) {
+    if (f.day < today_) index_.Load(f, want, out);
+    else ParseDay(index_.store(), f.day, out);
+}
+
+template <typename Cols>
+void PeriodScan::days(Kind kind, ColumnSet want, const std::function<void(const Cols&)>& fn) {
+    Cols cols;
+    for (const DayFile& f : DayFilesOf(index_.store(), sel_.from, sel_.to, kind)) {
+        loadDay(f, want, cols);
+        fn(cols);
+    }
+}
+
+void PeriodScan::openSessions(SessionColumns& out) const {
+    std::vector<Session> open;
+    index_.store().VisitOpenSessions(sel_.from, sel_.to, sel_.stream,
+                                     [&](Session& s) { open.push_back(std::move(s)); });
+    ColumnsOf(open, out);
+}
+
+void PeriodScan::SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn) {
+    days<SessionColumns>(Kind::Sessions, want, fn);
+    SessionColumns open;
+    openSessions(open);
+    fn(open);
+}
+
+void PeriodScan::SampleDays(ColumnSet want, const std::function<void(const SampleColumns&)>& fn) {
+    days<SampleColumns>(Kind::Samples, want, fn);
+}
+
+void PeriodScan::keepRows(Cursor& c) const {
+    c.rows.clear();
+    auto code = StreamCode(c.cols.texts);
+    for (size_t i = 0; code && i < c.cols.Rows(); ++i)
+        if (Kept(c.cols, i, *code)) c.rows.push_back(static_cast<uint32_t>(i));
+}
+
+void PeriodScan::SessionsInOrder(const std::function<void(const Session&)>& fn) {
+    // Every day's rows are ascending by start; a heap merges the days on
+    // (start, day's place). A day is loaded whole only when the walk reaches
+    // its first start, and dropped when its last row is out.
+    using Key = std::tuple<int64_t, int32_t, size_t>;  // start sec, start nsec, day's place
+    std::priority_queue<Key, std::vector<Key>, std::greater<>> heap;
+    auto push = [&](const Cursor& c, size_t seq) {
+        if (c.next >= c.rows.size()) return;
+        const uint32_t r = c.rows[c.next];
+        heap.emplace(c.cols.startSec[r], c.cols.startNsec[r], seq);
+    };
+
+    const std::vector<DayFile> files = DayFilesOf(index_.store(), sel_.from, sel_.to, Kind::Sessions);
+    std::vector<std::unique_ptr<Cursor>> cursors(files.size() + 1);
+    {
+        Cursor probe;  // the filter's columns of each day, for its first kept start
+        for (size_t seq = 0; seq < files.size(); ++seq) {
+            loadDay(files[seq], kFilterColumns, probe.cols);
+            keepRows(probe);
+            push(probe, seq);
+        }
+    }
+    // The open sessions come last, taken once.
+    cursors.back() = std::make_unique<Cursor>();
+    openSessions(cursors.back()->cols);
+    keepRows(*cursors.back());
+    push(*cursors.back(), files.size());
+
+    while (!heap.empty()) {
+        const size_t seq = std::get<2>(heap.top());
+        heap.pop();
+        if (!cursors[seq]) {
+            cursors[seq] = std::make_unique<Cursor>();
+            loadDay(files[seq], kAllColumns, cursors[seq]->cols);
+            keepRows(*cursors[seq]);
+        }
+        Cursor& c = *cursors[seq];
+        if (c.next < c.rows.size()) fn(c.cols.At(c.rows[c.next++]));
+        if (c.next >= c.rows.size()) {
+            cursors[seq].reset();
+            continue;
+        }
+        push(c, seq);
+    }
+}
+
+}  // namespace sonarik::analytics

@@ -1,0 +1,77 @@
+// The days of a period and where each comes from: a closed day (before today,
+// local time) from its index, today and any later date from its JSON, and the
+// open sessions from the store's live state, all in the same column form.
+// Only one day is held at a time, except by the ordered walk, which holds the
+// days whose sessions overlap the moment it has reached.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "analytics/columns.h"
+#include "analytics/day_index.h"
+
+namespace sonarik::analytics {
+
+// What a page asks for: the period and the stream ("" for all).
+struct Selection {
+    Instant from, to;
+    std::string stream;
+};
+
+class PeriodScan {
+public:
+    PeriodScan(DayIndex& index, Selection sel, Instant now);
+
+    const Selection& selection() const { return sel_; }
+
+    // Each day's sessions in date order, then the open ones (columns of want;
+    // the caller filters rows with Kept).
+    void SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn);
+    // Each day's samples of the period's days, in date order.
+    void SampleDays(ColumnSet want, const std::function<void(const SampleColumns&)>& fn);
+
+    // The sessions of the selection ascending by start, equal starts in the
+    // order of SessionDays; as SessionsRange lists them.
+    void SessionsInOrder(const std::function<void(const Session&)>& fn);
+
+    // The code of the selection's stream in this day's texts: nothing when the
+    // day has none of its sessions; kAnyStream when every stream counts.
+    static constexpr uint32_t kAnyStream = UINT32_MAX;
+    std::optional<uint32_t> StreamCode(const Texts& texts) const;
+    // Whether the row overlaps the period (and belongs to the stream code).
+    bool Kept(const SessionColumns& day, size_t row, uint32_t streamCode) const {
+        if (streamCode != kAnyStream && day.stream[row] != streamCode) return false;
+        if (day.endSec[row] < fromSec_ || (day.endSec[row] == fromSec_ && day.endNsec[row] < fromNsec_)) return false;
+        return !(day.startSec[row] > toSec_ || (day.startSec[row] == toSec_ && day.startNsec[row] > toNsec_));
+    }
+
+    // Columns the row filter reads.
+    static constexpr ColumnSet kFilterColumns =
+        Columns({SessionColumns::kStartSec, SessionColumns::kStartNsec, SessionColumns::kEndSec,
+                 SessionColumns::kEndNsec, SessionColumns::kStream});
+
+private:
+    // One day's kept rows in the ordered walk.
+    struct Cursor {
+        SessionColumns cols;
+        std::vector<uint32_t> rows;  // kept rows, ascending by start
+        size_t next = 0;
+    };
+
+    template <typename Cols>
+    void loadDay(const DayFile& f, ColumnSet want, Cols& out);
+    void openSessions(SessionColumns& out) const;
+    void keepRows(Cursor& c) const;
+    template <typename Cols>
+    void days(Kind kind, ColumnSet want, const std::function<void(const Cols&)>& fn);
+
+    DayIndex& index_;
+    DayIndex::Reading reading_;  // background building waits while the page reads
+    Selection sel_;
+    int64_t today_;
+    int64_t fromSec_, toSec_;
+    int32_t fromNsec_, toNsec_;
+};
+
+}  // namespace sonarik::analytics
