@@ -1,10 +1,11 @@
 // The template engine's stages and what they share: the parse tree, the HTML
-// context that the escaping pass follows through literal text, the escapers it
-// picks for each action, and the lexer's items and tokens.
+// context that the tracker follows through literal text, the escapers the
+// escaping pass picks for each action, and the lexer's items and tokens.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,7 +82,14 @@ struct Template::Impl {
 
 namespace detail {
 
+// ---------------------------------------------------------------- HTML context
+
 bool isSpace(char c);
+// Follows the markup of a piece of literal text from context c.
+Ctx followMarkup(Ctx c, std::string_view s);
+// Two ways through a template must meet in one context; URL positions that
+// differ join to "maybe at the start".
+std::optional<Ctx> join(Ctx a, Ctx b);
 
 // ---------------------------------------------------------------- escapers
 
