@@ -93,12 +93,13 @@ size_t findEndTag(std::string_view s, std::string_view close, size_t from) {
 }
 
 // The start of a tag, end tag or comment that the literal text leaves
-// unfinished ("<", "</", "<!", "<!-", or the end tag of raw text up to its
-// whole name): what comes next decides what it is.
+// unfinished ("<", "</", "<!", "<!-", a CDATA section's start inside svg or
+// math, or the end tag of raw text up to its whole name): what comes next
+// decides what it is.
 std::string_view unfinishedMarkup(const Ctx& c, std::string_view tail) {
     if (c.state == Ctx::Text) {
-        for (std::string_view open : {"<", "</", "<!", "<!-"})
-            if (tail == open) return tail;
+        auto cut = [&](std::string_view whole) { return tail.size() < whole.size() && whole.starts_with(tail); };
+        if (cut("<!--") || tail == "</" || ((c.svg || c.math) && cut("<![CDATA["))) return tail;
         return {};
     }
     size_t lt = tail.rfind('<');
@@ -154,6 +155,34 @@ Ctx followAfterPending(Ctx c, std::string_view s) {
     return followMarkup(c, joined);
 }
 
+// A context in HTML text, inside the same svg and math elements as c.
+Ctx textIn(const Ctx& c) {
+    Ctx t;
+    t.svg = c.svg;
+    t.math = c.math;
+    return t;
+}
+
+void countForeign(Ctx& c, std::string_view tagName, bool start) {
+    std::string name = lowerASCII(tagName);
+    uint8_t* open = name == "svg" ? &c.svg : name == "math" ? &c.math : nullptr;
+    if (!open) return;
+    if (start && *open < 255) ++*open;
+    if (!start && *open > 0) --*open;
+}
+
+// The text after a start tag. Inside svg or math the browser reads the text of
+// title, style and the like otherwise than in HTML, and pages have none there:
+// it is not followed, and no later action takes a value.
+Ctx afterStartTag(const Ctx& tag) {
+    Ctx c = textIn(tag);
+    const TextElement* t = textElement(tag.element);
+    if (!t) return c;
+    c.state = tag.svg || tag.math ? Ctx::Unfollowed : t->state;
+    c.element = tag.element;
+    return c;
+}
+
 }  // namespace
 
 // Follows the markup of a piece of literal text from context c, as the
@@ -184,16 +213,22 @@ Ctx followMarkup(Ctx c, std::string_view s) {
                 c.state = Ctx::Comment;
                 c.comment = Ctx::CommentStart;
                 i = lt + 4;
+            } else if ((c.svg || c.math) && rest.starts_with("<![CDATA[")) {
+                c.state = Ctx::Unfollowed;
+                return c;
             } else if (isAlpha(rest[1])) {
                 size_t end = readName(lt + 1, false);
-                c = Ctx{};
+                c = textIn(c);
                 c.state = Ctx::Tag;
                 c.element = elementKind(s.substr(lt + 1, end - lt - 1));
+                countForeign(c, s.substr(lt + 1, end - lt - 1), true);
                 i = end;
             } else if (rest[1] == '/' && isAlpha(rest[2])) {
-                c = Ctx{};
+                size_t end = readName(lt + 2, false);
+                c = textIn(c);
                 c.state = Ctx::Tag;
-                i = readName(lt + 2, false);
+                countForeign(c, s.substr(lt + 2, end - lt - 2), false);
+                i = end;
             } else if (rest.starts_with("</>")) {
                 i = lt + 3;  // dropped by the browser
             } else if (rest[1] == '!' || rest[1] == '?' || rest[1] == '/') {
@@ -207,17 +242,18 @@ Ctx followMarkup(Ctx c, std::string_view s) {
         case Ctx::Comment: {
             while (i < n && !commentEnds(c.comment, s[i])) ++i;
             if (i == n) return c;
-            c = Ctx{};
+            c = textIn(c);
             ++i;
             break;
         }
         case Ctx::BogusComment: {
             size_t end = s.find('>', i);
             if (end == std::string_view::npos) return c;
-            c = Ctx{};
+            c = textIn(c);
             i = end + 1;
             break;
         }
+        case Ctx::Unfollowed: return c;
         case Ctx::Script:
         case Ctx::Style:
         case Ctx::RcData:
@@ -225,12 +261,18 @@ Ctx followMarkup(Ctx c, std::string_view s) {
             std::string close = closingTag(c.element);
             if (close.empty()) return c;
             size_t end = findEndTag(s, close, i);
+            // "<!--" in a script can hide its end tag from the browser; no page has one.
+            std::string_view text = end == std::string_view::npos ? s.substr(i) : s.substr(i, end - i);
+            if (c.state == Ctx::Script && text.find("<!--") != std::string_view::npos) {
+                c.state = Ctx::Unfollowed;
+                return c;
+            }
             if (end == std::string_view::npos) {
                 c.pending = std::string(unfinishedMarkup(c, s.substr(i)));
                 return c;
             }
             i = end + close.size();
-            c = Ctx{};
+            c = textIn(c);
             c.state = Ctx::Tag;
             break;
         }
@@ -239,12 +281,7 @@ Ctx followMarkup(Ctx c, std::string_view s) {
                 ++i;
             } else if (s[i] == '>') {
                 ++i;
-                Ctx::Element e = c.element;
-                c = Ctx{};
-                if (const TextElement* t = textElement(e)) {
-                    c.state = t->state;
-                    c.element = e;
-                }
+                c = afterStartTag(c);
             } else {
                 size_t end = readName(i, true);
                 c.attr = attrKind(std::string(s.substr(i, end - i)));

@@ -148,6 +148,10 @@ private:
                         "or noscript), which pages never use", line);
         case Ctx::Comment:
         case Ctx::BogusComment: return Fail("line {}: action inside an HTML comment", line);
+        case Ctx::Unfollowed:
+            return Fail("line {}: action after markup the engine does not follow (title, style and the like or "
+                        "CDATA inside svg or math, \"<!--\" in a script), which pages never have",
+                        line);
         case Ctx::BeforeValue: return Fail("line {}: action in an unquoted attribute value", line);
         case Ctx::AttrValue:
             if (c.quote == 0) return Fail("line {}: action in an unquoted attribute value", line);

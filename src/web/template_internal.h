@@ -23,8 +23,10 @@ struct Ctx {
     // RawText is the content of the elements no page uses that the browser
     // reads as plain text (xmp, iframe, noembed, noframes, noscript, plaintext);
     // BogusComment is "<!...>", "<?...>" or "</ ...>", which the browser drops.
+    // Unfollowed is what comes after markup that the tracker does not follow.
     enum State : uint8_t {
-        Text, RcData, RawText, Script, Style, Comment, BogusComment, Tag, AfterAttrName, BeforeValue, AttrValue
+        Text, RcData, RawText, Script, Style, Comment, BogusComment, Tag, AfterAttrName, BeforeValue, AttrValue,
+        Unfollowed
     };
     enum Attr : uint8_t { Normal, Url, Css, Js };
     enum UrlPart : uint8_t { UrlStart, UrlPath, UrlQuery, UrlMixed };
@@ -40,6 +42,10 @@ struct Ctx {
     UrlPart url = UrlStart;
     Element element = Plain;  // the element whose tag is open, or whose raw text runs
     CommentAt comment = CommentStart;
+    // The svg and math elements open. Inside them the browser reads markup in
+    // title, style and the like, and knows CDATA sections; such text is not followed.
+    uint8_t svg = 0;
+    uint8_t math = 0;
     std::string pending;      // a start of markup the literal text left unfinished, such as "<"
 
     bool operator==(const Ctx&) const = default;

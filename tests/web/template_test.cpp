@@ -50,6 +50,8 @@ TEST(TemplateEscaping, EachValueIsEscapedForWhereItStands) {
         // A tag's name runs to a blank, "/" or ">", whatever bytes it holds: no style element, no comment.
         {"<style<!--\x97<!--x</p>{{.V}}", "<b>", "<style<!--\x97<!--x</p>&lt;b&gt;"},
         {"<b\xff\xfe title=\"{{.V}}\">", "\" onclick=\"x", "<b\xff\xfe title=\"&#34; onclick=&#34;x\">"},
+        {"<svg><text>{{.V}}</text></svg><title>{{.V}}</title>", "<b>",
+         "<svg><text>&lt;b&gt;</text></svg><title>&lt;b&gt;</title>"},
     };
     for (const Case& c : cases) EXPECT_EQ(fill(c.text, Map{{"V", c.value}}), c.want) << c.text << " with " << c.value;
 }
@@ -101,6 +103,10 @@ TEST(TemplateEscaping, ActionsWhereNoValueMayStandAreParseErrors) {
         {R"~(<xmp><a title="</xmp><b {{.V}}">)~", "inside a tag"},
         {"<noscript>{{.V}}</noscript>", "shows as it stands"},
         {"<plaintext></plaintext>{{.V}}", "shows as it stands"},
+        // Where the browser reads text otherwise than in HTML, the engine follows no further.
+        {R"~(<svg><title><a x="</title>"{{.V}}>)~", "does not follow"},
+        {R"~(<svg><![CDATA[ > <a title="]]><b {{.V}}">)~", "does not follow"},
+        {"<script><!-- </script> --> {{.V}}", "does not follow"},
     };
     for (const Case& c : cases) {
         auto t = Template::Parse("t", c.text, nullptr);
