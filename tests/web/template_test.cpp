@@ -210,6 +210,20 @@ TEST(TemplateErrors, ParseAndExecutionFailuresNameTheProblem) {
     EXPECT_EQ(s.error().message(), "template: page:1: range over a value that is not a list");
 }
 
+// Deep nesting is refused before it can exhaust the stack; what pages nest stays well inside the bound.
+TEST(TemplateErrors, DeepNestingIsRefused) {
+    const std::string parens = "{{" + std::string(5000, '(') + ".A" + std::string(5000, ')') + "}}";
+    std::string blocks;
+    for (int k = 0; k < 5000; ++k) blocks += "{{if .A}}";
+    for (int k = 0; k < 5000; ++k) blocks += "{{end}}";
+    for (const std::string& text : {parens, blocks}) {
+        auto t = Template::Parse("page", text, nullptr);
+        ASSERT_FALSE(t);
+        EXPECT_NE(t.error().message().find("nested deeper than"), std::string::npos) << t.error().message();
+    }
+    EXPECT_TRUE(Template::Parse("page", "{{" + std::string(50, '(') + ".A" + std::string(50, ')') + "}}", nullptr));
+}
+
 TEST(TemplateFuncs, PageFunctionsAreCallable) {
     Map data{{"S", 3661}, {"T", Instant::FromUnix(1714559400, 0, 7200)}, {"C", " DE "}, {"A", "VLC/3.0.18"}};
     EXPECT_EQ(fill("{{dur .S}}|{{ts .T}}|{{hm .T}}|{{flagName .C \"\"}}|{{player .A}}", data),
