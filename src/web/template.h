@@ -2,9 +2,9 @@
 // with {{actions}} filled from a tree of values, where every printed value is
 // escaped for the place it stands in (HTML text, title or textarea text, a
 // quoted attribute, a URL). A template that puts a value anywhere else (inside
-// a tag, an unquoted attribute, a script, style, event handler or comment, or
-// right after a "<") is refused when parsed. Only values of the trusted type
-// Html go into HTML text unescaped.
+// a tag, an unquoted attribute, a script, style, event handler or comment, the
+// text of an element such as xmp or noscript, or right after a "<") is refused
+// when parsed. Only values of the trusted type Html go into HTML text unescaped.
 //
 // Actions: {{.Field.Sub}} {{$.Root}} {{func arg ...}} {{(nested call)}}
 // {{if X}}..{{else if Y}}..{{else}}..{{end}}  {{range X}}..{{else}}..{{end}}

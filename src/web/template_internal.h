@@ -1,10 +1,11 @@
 // The template engine's stages and what they share: the parse tree, the HTML
-// context that the escaping pass follows through literal text, the escapers it
-// picks for each action, and the lexer's items and tokens.
+// context that the tracker follows through literal text, the escapers the
+// escaping pass picks for each action, and the lexer's items and tokens.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,10 @@ struct Ctx {
     // RawText is the content of the elements no page uses that the browser
     // reads as plain text (xmp, iframe, noembed, noframes, noscript, plaintext);
     // BogusComment is "<!...>", "<?...>" or "</ ...>", which the browser drops.
+    // Unfollowed is what comes after markup that the tracker does not follow.
     enum State : uint8_t {
-        Text, RcData, RawText, Script, Style, Comment, BogusComment, Tag, AfterAttrName, BeforeValue, AttrValue
+        Text, RcData, RawText, Script, Style, Comment, BogusComment, Tag, AfterAttrName, BeforeValue, AttrValue,
+        Unfollowed
     };
     enum Attr : uint8_t { Normal, Url, Css, Js };
     enum UrlPart : uint8_t { UrlStart, UrlPath, UrlQuery, UrlMixed };
@@ -39,6 +42,10 @@ struct Ctx {
     UrlPart url = UrlStart;
     Element element = Plain;  // the element whose tag is open, or whose raw text runs
     CommentAt comment = CommentStart;
+    // The svg and math elements open. Inside them the browser reads markup in
+    // title, style and the like, and knows CDATA sections; such text is not followed.
+    uint8_t svg = 0;
+    uint8_t math = 0;
     std::string pending;      // a start of markup the literal text left unfinished, such as "<"
 
     bool operator==(const Ctx&) const = default;
@@ -81,7 +88,14 @@ struct Template::Impl {
 
 namespace detail {
 
+// ---------------------------------------------------------------- HTML context
+
 bool isSpace(char c);
+// Follows the markup of a piece of literal text from context c.
+Ctx followMarkup(Ctx c, std::string_view s);
+// Two ways through a template must meet in one context; URL positions that
+// differ join to "maybe at the start".
+std::optional<Ctx> join(Ctx a, Ctx b);
 
 // ---------------------------------------------------------------- escapers
 

@@ -126,7 +126,24 @@ private:
         return Ok();
     }
 
+    // Pages nest blocks and parentheses a few levels deep; the bound keeps a
+    // broken template from overflowing the stack here, in the escaping pass and
+    // when the template is filled.
+    static constexpr int kMaxNesting = 100;
+
+    Status enter(int line) {
+        if (++depth_ > kMaxNesting) return Fail("line {}: blocks or parentheses nested deeper than {}", line, kMaxNesting);
+        return Ok();
+    }
+
     Status parseBranches(Node& node) {
+        TRY(enter(node.line));
+        Status s = parseBlock(node);
+        --depth_;
+        return s;
+    }
+
+    Status parseBlock(Node& node) {
         const int line = node.line;
         std::string stop;
         Expr elseIf;
@@ -198,7 +215,9 @@ private:
             }
             return parseFunc(tok.text, line);  // a function without arguments
         case Token::LParen: {
+            TRY(enter(line));
             Expr inner = TRY(parseCommand(t, i, line));
+            --depth_;
             if (i >= t.size() || t[i].kind != Token::RParen) return Fail("line {}: unclosed parenthesis", line);
             ++i;
             return inner;
@@ -212,6 +231,7 @@ private:
     std::vector<Item> items_;
     size_t pos_ = 0;
     int line_ = 1;
+    int depth_ = 0;  // blocks and parentheses open
 };
 
 }  // namespace

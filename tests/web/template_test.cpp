@@ -50,6 +50,8 @@ TEST(TemplateEscaping, EachValueIsEscapedForWhereItStands) {
         // A tag's name runs to a blank, "/" or ">", whatever bytes it holds: no style element, no comment.
         {"<style<!--\x97<!--x</p>{{.V}}", "<b>", "<style<!--\x97<!--x</p>&lt;b&gt;"},
         {"<b\xff\xfe title=\"{{.V}}\">", "\" onclick=\"x", "<b\xff\xfe title=\"&#34; onclick=&#34;x\">"},
+        {"<svg><text>{{.V}}</text></svg><title>{{.V}}</title>", "<b>",
+         "<svg><text>&lt;b&gt;</text></svg><title>&lt;b&gt;</title>"},
     };
     for (const Case& c : cases) EXPECT_EQ(fill(c.text, Map{{"V", c.value}}), c.want) << c.text << " with " << c.value;
 }
@@ -101,6 +103,10 @@ TEST(TemplateEscaping, ActionsWhereNoValueMayStandAreParseErrors) {
         {R"~(<xmp><a title="</xmp><b {{.V}}">)~", "inside a tag"},
         {"<noscript>{{.V}}</noscript>", "shows as it stands"},
         {"<plaintext></plaintext>{{.V}}", "shows as it stands"},
+        // Where the browser reads text otherwise than in HTML, the engine follows no further.
+        {R"~(<svg><title><a x="</title>"{{.V}}>)~", "does not follow"},
+        {R"~(<svg><![CDATA[ > <a title="]]><b {{.V}}">)~", "does not follow"},
+        {"<script><!-- </script> --> {{.V}}", "does not follow"},
     };
     for (const Case& c : cases) {
         auto t = Template::Parse("t", c.text, nullptr);
@@ -202,6 +208,20 @@ TEST(TemplateErrors, ParseAndExecutionFailuresNameTheProblem) {
     ASSERT_FALSE(s);
     EXPECT_EQ(out, "ok ");
     EXPECT_EQ(s.error().message(), "template: page:1: range over a value that is not a list");
+}
+
+// Deep nesting is refused before it can exhaust the stack; what pages nest stays well inside the bound.
+TEST(TemplateErrors, DeepNestingIsRefused) {
+    const std::string parens = "{{" + std::string(5000, '(') + ".A" + std::string(5000, ')') + "}}";
+    std::string blocks;
+    for (int k = 0; k < 5000; ++k) blocks += "{{if .A}}";
+    for (int k = 0; k < 5000; ++k) blocks += "{{end}}";
+    for (const std::string& text : {parens, blocks}) {
+        auto t = Template::Parse("page", text, nullptr);
+        ASSERT_FALSE(t);
+        EXPECT_NE(t.error().message().find("nested deeper than"), std::string::npos) << t.error().message();
+    }
+    EXPECT_TRUE(Template::Parse("page", "{{" + std::string(50, '(') + ".A" + std::string(50, ')') + "}}", nullptr));
 }
 
 TEST(TemplateFuncs, PageFunctionsAreCallable) {
