@@ -24,26 +24,16 @@
 #include "web/stats.h"
 #include "model/json.h"
 #include "platform/regular_file.h"
+#include "support/best_of.h"
 #include "web/history.h"
 #include "web/http_server.h"
 
 namespace sonarik::analytics {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-template <typename F>
-double bestOf(int runs, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        auto t = Clock::now();
-        f();
-        best = std::min(best, seconds(Clock::now() - t));
-    }
-    return best;
-}
+using Clock = testing::BenchClock;
+using testing::BestOf;
+using testing::Seconds;
 
 // A field of /proc/self/status in kB.
 int64_t statusKB(const char* field) {
@@ -102,7 +92,7 @@ int main(int argc, char** argv) {
         plan.sessionsPerDay = perDay;
         testing::WriteHistory(dir, plan);
         std::printf("history: %lld days, %lld sessions/day, 2880 samples/day, written in %.1f s (%s)\n",
-                    static_cast<long long>(days), static_cast<long long>(perDay), seconds(Clock::now() - t),
+                    static_cast<long long>(days), static_cast<long long>(perDay), Seconds(Clock::now() - t),
                     dir.c_str());
     }
 
@@ -111,14 +101,14 @@ int main(int argc, char** argv) {
     const std::vector<DayFile> sessionDays = AllDayFiles(*store, Kind::Sessions);
     const DayFile& day = sessionDays[sessionDays.size() / 2];
     size_t parsed = 0;
-    const double parse = bestOf(3, [&] {
+    const double parse = BestOf(3, [&] {
         RecordParser parser;
         parsed = 0;
         ForEachLineOfDay(*store, Kind::Sessions, day.day, [&](std::string_view line) {
             if (parser.Parse<Session>(line)) ++parsed;
         });
     });
-    const double build = bestOf(3, [&] {
+    const double build = BestOf(3, [&] {
         std::filesystem::remove(index.PathOf(Kind::Sessions, day.day));
         index.Ensure(Kind::Sessions, day);
     });
@@ -133,7 +123,7 @@ int main(int argc, char** argv) {
     for (Kind kind : {Kind::Sessions, Kind::Samples})
         for (const DayFile& f : AllDayFiles(*store, kind))
             if (f.day < todayNum) builtDays += index.Ensure(kind, f);
-    std::printf("indexed %lld day files in %.1f s\n", static_cast<long long>(builtDays), seconds(Clock::now() - t));
+    std::printf("indexed %lld day files in %.1f s\n", static_cast<long long>(builtDays), Seconds(Clock::now() - t));
 
     auto front = web::Server::New(*store, nullptr);
     web::HttpServer http(*front);
@@ -154,8 +144,8 @@ int main(int argc, char** argv) {
     // 90 days: the page against DuckDB on the same day files.
     const Instant from90 = now.AddSeconds(-90 * 86400).InLocal();
     get("/sessions?period=3m");
-    const double page90 = bestOf(3, [&] { get("/sessions?period=3m"); });
-    const double page90u = bestOf(3, [&] { get("/sessions?period=3m&unique=on"); });
+    const double page90 = BestOf(3, [&] { get("/sessions?period=3m"); });
+    const double page90u = BestOf(3, [&] { get("/sessions?period=3m&unique=on"); });
     const std::string duck = run("cd " SONARIK_SOURCE_DIR "/bench/analytics && node duckdb_stats.mjs " + dir + " " +
                                  FormatRFC3339(from90) + " " + FormatRFC3339(now) + " " + date(from90) + " " +
                                  date(now) + " 2>&1");
@@ -168,9 +158,9 @@ int main(int argc, char** argv) {
     const Instant from365 = now.AddSeconds(-365 * 86400).InLocal();
     const std::string year = "/sessions?from=" + date(from365) + "T00:00&to=" + date(now);
     get(year);
-    const double page365 = bestOf(3, [&] { get(year); });
+    const double page365 = BestOf(3, [&] { get(year); });
     size_t bytes = 0;
-    const double bare = bestOf(3, [&] {
+    const double bare = BestOf(3, [&] {
         std::vector<char> buf(1 << 20);
         bytes = 0;
         for (Kind kind : {Kind::Sessions, Kind::Samples}) {
@@ -193,14 +183,14 @@ int main(int argc, char** argv) {
     // The page's two halves apart: the figures from the sessions, the chart's series from the samples.
     for (const Instant& from : {from90, from365}) {
         const Selection sel{from, now, ""};
-        const double figures = bestOf(3, [&] {
+        const double figures = BestOf(3, [&] {
             PeriodScan scan(index, sel, now);
             web::StatsAggregator agg(false);
             scan.SessionDays(SessionTally::kColumns, [&](const SessionColumns& d) { agg.AddDay(scan, d); });
             (void)agg.Finish();
         });
         size_t points = 0;
-        const double series = bestOf(3, [&] {
+        const double series = BestOf(3, [&] {
             PeriodScan scan(index, sel, now);
             points = SummedSamples(scan, {id}, 30).size();
         });
@@ -221,7 +211,7 @@ int main(int argc, char** argv) {
 
     // sessions.csv over 90 days against the same bytes sent from memory over HTTP.
     get("/export/sessions.csv?period=3m");
-    const double csv = bestOf(3, [&] { get("/export/sessions.csv?period=3m"); });
+    const double csv = BestOf(3, [&] { get("/export/sessions.csv?period=3m"); });
     const std::string csvBody = body;
     httplib::Server mem;
     mem.Get("/mem", [&](const httplib::Request&, httplib::Response& res) {
@@ -237,7 +227,7 @@ int main(int argc, char** argv) {
     std::thread memServing([&] { mem.listen_after_bind(); });
     httplib::Client memCli("127.0.0.1", memPort);
     memCli.set_read_timeout(600, 0);
-    const double fromMemory = bestOf(3, [&] {
+    const double fromMemory = BestOf(3, [&] {
         auto res = memCli.Get("/mem");
         if (!res || res->body.size() != csvBody.size()) std::exit(1);
     });

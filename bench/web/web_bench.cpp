@@ -15,26 +15,16 @@
 
 #include <httplib.h>
 
+#include "support/best_of.h"
 #include "web/history.h"
 #include "web/http_server.h"
 
 namespace sonarik::web {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-template <typename F>
-double bestOf(int runs, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        auto t = Clock::now();
-        f();
-        best = std::min(best, seconds(Clock::now() - t));
-    }
-    return best;
-}
+using Clock = testing::BenchClock;
+using testing::BestOf;
+using testing::Seconds;
 
 // Requests per second that wrk reports, or 0.
 double wrk(const std::string& url, int connections, int secs) {
@@ -84,7 +74,7 @@ int run(int argc, char** argv) {
     plan.sessionsPerDay = perDay;
     testing::WriteHistory(dir, plan);
     std::printf("history: %lld days, %lld sessions/day, 2880 samples/day, written in %.1f s\n",
-                static_cast<long long>(days), static_cast<long long>(perDay), seconds(Clock::now() - t));
+                static_cast<long long>(days), static_cast<long long>(perDay), Seconds(Clock::now() - t));
 
     // Fifty listeners on air for the dashboard.
     std::vector<Listener> ls;
@@ -126,22 +116,22 @@ int run(int argc, char** argv) {
     page("/sessions?period=3m");
 
     size_t nSessions = 0, nSamples = 0;
-    const double reference = bestOf(3, [&] {
+    const double reference = BestOf(3, [&] {
         auto sessions = store->SessionsRange(from, end, "");
         auto samples = store->SamplesRangeMulti({id}, from, end, 30);
         nSessions = sessions.size();
         nSamples = samples.size();
     });
     // The part of the page that is the store's: reading the same sessions without holding them.
-    const double visit = bestOf(3, [&] {
+    const double visit = BestOf(3, [&] {
         size_t n = 0;
         store->VisitSessions(from, end, "", [&](const Session&) { ++n; });
         auto samples = store->SamplesRangeMulti({id}, from, end, 30);
         nSamples = samples.size() + (n == 0);
     });
-    const double pageTime = bestOf(3, [&] { page("/sessions?period=3m"); });
+    const double pageTime = BestOf(3, [&] { page("/sessions?period=3m"); });
     const size_t plainBytes = pageBytes;
-    const double uniqueTime = bestOf(3, [&] { page("/sessions?period=3m&unique=on"); });
+    const double uniqueTime = BestOf(3, [&] { page("/sessions?period=3m&unique=on"); });
     std::printf("reference SessionsRange + SamplesRangeMulti: %.3f s (%zu sessions, %zu chart points)\n", reference,
                 nSessions, nSamples);
     std::printf("store alone, VisitSessions + SamplesRangeMulti: %.3f s\n", visit);

@@ -13,19 +13,14 @@
 #include "web/history.h"
 #include "web/print.h"
 #include "web/stats.h"
+#include "web/query.h"
 #include "web/tz.h"
 
 namespace sonarik::web {
 namespace {
 
-Request query(std::string raw) {
-    Request r;
-    r.rawQuery = std::move(raw);
-    r.query = ParseQuery(r.rawQuery);
-    return r;
-}
-
-Instant local(int y, int mo, int d, int h = 0, int mi = 0) { return Instant::FromLocalCivil({y, mo, d, h, mi, 0}); }
+using testing::local;
+using testing::query;
 
 const char* const kQueries[] = {
     "",

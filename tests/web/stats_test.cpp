@@ -8,21 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "web/print.h"
+#include "web/query.h"
 #include "web/tz.h"
 
 namespace sonarik::web {
 namespace {
 
 using testing::ScopedTZ;
+using testing::local;
+using testing::query;
 
-Request query(std::string raw) {
-    Request r;
-    r.rawQuery = std::move(raw);
-    r.query = ParseQuery(r.rawQuery);
-    return r;
-}
-
-Instant local(int y, int mo, int d, int h = 0, int mi = 0) { return Instant::FromLocalCivil({y, mo, d, h, mi, 0}); }
 
 TEST(ParseRange, PresetsCustomPeriodsAndDefaults) {
     ScopedTZ tz("Europe/Berlin");
