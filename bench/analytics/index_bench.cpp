@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
         size_t points = 0;
         const double series = BestOf(3, [&] {
             PeriodScan scan(index, sel, now);
-            points = SummedSamples(scan, {id}, 30).size();
+            points = SummedSeries(scan, {id}, 30).size();
         });
         std::printf("  %lld days: figures from the index %.3f s; chart series %.3f s (%zu points)\n",
                     static_cast<long long>(SecondsBetween(from, now) / 86400), figures, series, points);

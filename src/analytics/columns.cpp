@@ -13,12 +13,30 @@ std::optional<uint32_t> Texts::Find(std::string_view text) const {
 }
 
 uint32_t TextsBuilder::Code(std::string_view text) {
-    if (auto it = codes_.find(text); it != codes_.end()) return it->second;
+    const size_t hash = std::hash<std::string_view>{}(text);
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    for (; slots_[at] != kEmpty; at = (at + 1) & mask) {
+        const uint32_t code = slots_[at];
+        if (hashes_[code] == hash && out_.At(code) == text) return code;
+    }
     const auto code = static_cast<uint32_t>(out_.Size());
     out_.bytes.insert(out_.bytes.end(), text.begin(), text.end());
     out_.offsets.push_back(static_cast<uint32_t>(out_.bytes.size()));
-    codes_.emplace(std::string(text), code);
+    hashes_.push_back(hash);
+    slots_[at] = code;
+    if (2 * hashes_.size() > slots_.size()) grow();
     return code;
+}
+
+void TextsBuilder::grow() {
+    slots_.assign(2 * slots_.size(), kEmpty);
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t code = 0; code < hashes_.size(); ++code) {
+        size_t at = hashes_[code] & mask;
+        while (slots_[at] != kEmpty) at = (at + 1) & mask;
+        slots_[at] = code;
+    }
 }
 
 void SessionColumns::Append(const Session& s, TextsBuilder& t) {

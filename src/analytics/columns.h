@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/instant.h"
@@ -33,19 +32,21 @@ public:
     std::vector<char> bytes;
 };
 
-// Gives each distinct text its code, in order of first use.
+// Gives each distinct text its code, in order of first use. The table holds
+// codes only (open addressing over the texts' own bytes), so a new text costs
+// no allocation of its own: a day has tens of thousands of addresses.
 class TextsBuilder {
 public:
     explicit TextsBuilder(Texts& out) : out_(out) { out_.Clear(); }
     uint32_t Code(std::string_view text);
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    void grow();
+
     Texts& out_;
-    std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> codes_;
+    std::vector<uint32_t> slots_ = std::vector<uint32_t>(64, kEmpty);  // a power of two, at most half full
+    std::vector<size_t> hashes_;                                       // by code
 };
 
 // The column numbers of the index files; a ColumnSet names the ones to read.

@@ -1,17 +1,46 @@
 // Reading, checking and rebuilding the index files (see day_index.h).
 #include "analytics/day_index.h"
 
+#include <filesystem>
+#include <unordered_set>
+
 #include "analytics/index_builder.h"
 #include "analytics/index_file.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "platform/utf8_path.h"
 
 namespace sonarik::analytics {
+
+namespace {
+
+constexpr std::string_view kSuffix = ".idx";
+
+std::string fileName(int64_t day) { return DateText(CivilFromDays(day)) + std::string(kSuffix); }
+
+}  // namespace
 
 DayIndex::DayIndex(const Store& st) : st_(st), dir_(JoinPath(st.Dir(), "index")) {}
 
 std::string DayIndex::PathOf(Kind kind, int64_t day) const {
-    return JoinPath(JoinPath(dir_, KindDir(kind)), DateText(CivilFromDays(day)) + ".idx");
+    return JoinPath(JoinPath(dir_, KindDir(kind)), fileName(day));
+}
+
+int64_t DayIndex::RemoveOrphans(Kind kind, const std::vector<DayFile>& files) {
+    namespace fs = std::filesystem;
+    std::unordered_set<std::string> kept;
+    for (const DayFile& f : files) kept.insert(fileName(f.day));
+    std::vector<fs::path> orphans;
+    std::error_code ec;
+    for (fs::directory_iterator it(Utf8Path(JoinPath(dir_, KindDir(kind))), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(kSuffix) && !kept.contains(name)) orphans.push_back(it->path());
+    }
+    int64_t removed = 0;
+    for (const fs::path& p : orphans)
+        if (fs::remove(p, ec)) ++removed;
+    return removed;
 }
 
 void DayIndex::Load(const DayFile& f, ColumnSet want, SessionColumns& out) { load(Kind::Sessions, f, want, out); }

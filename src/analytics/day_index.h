@@ -35,6 +35,9 @@ public:
     bool Current(Kind kind, const DayFile& f) const;
 
     std::string PathOf(Kind kind, int64_t day) const;
+    // Removes the index files of kind whose day file is not among files: what
+    // a clean, a restore or a deleted day leaves behind. Returns how many.
+    int64_t RemoveOrphans(Kind kind, const std::vector<DayFile>& files);
 
     // Pages mark their reading, so that background building waits for them.
     class Reading {

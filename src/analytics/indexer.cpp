@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/process.h"
+
 namespace sonarik::analytics {
 
 namespace {
@@ -51,6 +53,7 @@ bool Indexer::rest(std::stop_token& stop, std::chrono::nanoseconds d) {
 }
 
 void Indexer::run(std::stop_token stop) {
+    LowerThreadPriority();
     int64_t done = INT64_MIN;  // the day whose closed days were last indexed
     while (!stop.stop_requested()) {
         const int64_t today = localDay(clock_());
@@ -67,9 +70,12 @@ void Indexer::run(std::stop_token stop) {
 
 bool Indexer::pass(std::stop_token& stop, int64_t today) {
     std::vector<std::pair<Kind, DayFile>> closed;
-    for (Kind kind : {Kind::Sessions, Kind::Samples})
-        for (DayFile& f : AllDayFiles(index_.store(), kind))
+    for (Kind kind : {Kind::Sessions, Kind::Samples}) {
+        std::vector<DayFile> files = AllDayFiles(index_.store(), kind);
+        index_.RemoveOrphans(kind, files);
+        for (DayFile& f : files)
             if (f.day < today) closed.emplace_back(kind, std::move(f));
+    }
     {
         std::lock_guard lock(mu_);
         progress_ = {0, static_cast<int64_t>(closed.size()), true};

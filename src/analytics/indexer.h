@@ -1,6 +1,8 @@
 // Indexer: the owner of the day index and of the low-priority thread that
 // keeps it built: at start and after each change of the local date it indexes
-// every closed day that has no current index. Between two days it rests as
+// every closed day that has no current index, and removes the index files of
+// days that are gone. It runs at the operating system's lower priority, and
+// between two days it rests as
 // long as the last one took and waits while a page reads, so that polls and
 // pages keep the processor first. Pages build what they miss on demand.
 #pragma once

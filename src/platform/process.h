@@ -1,6 +1,7 @@
 // What the program needs of its operating system as a process: where its
-// executable lies, a message to the user, and the interrupt and terminate
-// requests that stop it. One header, a POSIX and a Windows implementation.
+// executable lies, a message to the user, a background thread's priority,
+// and the interrupt and terminate requests that stop it. One header, a POSIX
+// and a Windows implementation.
 #pragma once
 
 #include <string>
@@ -13,6 +14,10 @@ std::string ExecutablePath();
 // Tells the user an outcome: a message box on Windows, title and text on
 // standard output elsewhere. Returns once the user has seen it.
 void Notify(const std::string& title, const std::string& text);
+
+// Lowers the calling thread's scheduling priority, for background work that
+// must leave the processor to polls and pages. Best effort.
+void LowerThreadPriority();
 
 // Routes interrupt and terminate requests to WaitForStopRequest. Call before
 // any thread starts, so that no other thread receives them.

@@ -1,6 +1,8 @@
-// POSIX: /proc/self/exe, standard output, and SIGINT/SIGTERM taken with sigwait.
+// POSIX: /proc/self/exe, standard output, a thread's nice value, and
+// SIGINT/SIGTERM taken with sigwait.
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
@@ -19,6 +21,11 @@ std::string ExecutablePath() {
 void Notify(const std::string& title, const std::string& text) {
     std::printf("%s\n%s\n", title.c_str(), text.c_str());
     std::fflush(stdout);
+}
+
+void LowerThreadPriority() {
+    // On Linux every thread has its own nice value; raising it needs no privilege.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Windows: GetModuleFileNameW, MessageBoxW from user32.dll (loaded on first
-// use) and console control events for interrupt and terminate.
+// use), a thread's background mode, and console control events for interrupt
+// and terminate.
 #include <windows.h>
 
 #include <condition_variable>
@@ -61,6 +62,11 @@ void Notify(const std::string& title, const std::string& text) {
     LPCWSTR tp = t.find(L'\0') == std::wstring::npos ? t.c_str() : nullptr;
     LPCWSTR xp = x.find(L'\0') == std::wstring::npos ? x.c_str() : nullptr;
     box(nullptr, xp, tp, MB_OK | MB_ICONINFORMATION);
+}
+
+void LowerThreadPriority() {
+    // Background mode lowers the thread's disk and memory priority too.
+    SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
 }
 
 void CatchStopRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }

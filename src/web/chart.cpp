@@ -14,6 +14,8 @@
 
 namespace sonarik::web {
 
+using analytics::ChartPoint;
+
 namespace {
 
 constexpr int kLabelPx = 12;
@@ -23,21 +25,21 @@ std::string share(double x, int w) { return fmt::format("{:.2f}%", x * 100 / w);
 
 constexpr int64_t kYearSec = 365 * 86400;
 
-// MM-DD HH:MM, or YYYY-MM-DD when the chart spans more than a year (a day and
+// Local MM-DD HH:MM, or YYYY-MM-DD when the chart spans more than a year (a day and
 // month alone would then be ambiguous, and the time of day says little).
-std::string timeLabel(const Instant& t, bool withYear) {
-    CivilTime c = t.Civil();
+std::string timeLabel(int64_t unixSec, bool withYear) {
+    CivilTime c = Instant::LocalFromUnix(unixSec).Civil();
     if (withYear) return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
     return fmt::format("{:02}-{:02} {:02}:{:02}", c.month, c.day, c.hour, c.minute);
 }
 
 // Appends the indices of the first, lowest, highest and last of the samples
 // [first, end) in time order, each once (the first of equal extremes).
-void keepExtremes(const std::vector<Sample>& s, size_t first, size_t end, std::vector<size_t>& out) {
+void keepExtremes(const std::vector<ChartPoint>& s, size_t first, size_t end, std::vector<size_t>& out) {
     size_t low = first, high = first;
     for (size_t i = first + 1; i < end; ++i) {
-        if (s[i].Listeners < s[low].Listeners) low = i;
-        if (s[i].Listeners > s[high].Listeners) high = i;
+        if (s[i].listeners < s[low].listeners) low = i;
+        if (s[i].listeners > s[high].listeners) high = i;
     }
     size_t kept[] = {first, std::min(low, high), std::max(low, high), end - 1};
     for (size_t k = 0; k < 4; ++k)
@@ -50,7 +52,7 @@ void keepExtremes(const std::vector<Sample>& s, size_t first, size_t end, std::v
 // reaches every extreme the column shows and joins its neighbours where it
 // did, so the picture stays the same with at most four points per column
 // (a year of 30-second samples is a million points, for 848 columns).
-std::vector<size_t> drawnSamples(const std::vector<Sample>& s, int w, int64_t t0, double span) {
+std::vector<size_t> drawnPoints(const std::vector<ChartPoint>& s, int w, int64_t t0, double span) {
     std::vector<size_t> out;
     if (s.size() <= 2 * static_cast<size_t>(std::max(w, 0))) {
         out.resize(s.size());
@@ -58,8 +60,8 @@ std::vector<size_t> drawnSamples(const std::vector<Sample>& s, int w, int64_t t0
         return out;
     }
     const int64_t columns = std::max(w - 52, 1);
-    auto columnOf = [&](const Sample& p) {
-        const auto c = static_cast<int64_t>(static_cast<double>(p.Time.UnixSeconds() - t0) / span *
+    auto columnOf = [&](const ChartPoint& p) {
+        const auto c = static_cast<int64_t>(static_cast<double>(p.unixSec - t0) / span *
                                             static_cast<double>(columns));
         return std::clamp<int64_t>(c, 0, columns - 1);
     };
@@ -78,7 +80,7 @@ std::vector<size_t> drawnSamples(const std::vector<Sample>& s, int w, int64_t t0
 
 }  // namespace
 
-Html renderChart(const std::vector<Sample>& s, int w, int h) {
+Html renderChart(const std::vector<ChartPoint>& s, int w, int h) {
     std::string out = fmt::format(
         R"~(<svg class="chart" width="100%" height="{}" xmlns="http://www.w3.org/2000/svg">)~"
         R"~(<svg width="100%" height="{}" viewBox="0 0 {} {}" preserveAspectRatio="none">)~",
@@ -94,7 +96,7 @@ Html renderChart(const std::vector<Sample>& s, int w, int h) {
     }
 
     int64_t max = 1;
-    for (const Sample& p : s) max = std::max(max, p.Listeners);
+    for (const ChartPoint& p : s) max = std::max(max, p.listeners);
     const double plotW = w - 52, plotH = h - 36;
     std::string labels;
     for (double frac : {0.0, 0.5, 1.0}) {
@@ -110,20 +112,20 @@ Html renderChart(const std::vector<Sample>& s, int w, int h) {
                        share(40, w), labelY, kLabelPx, v);
     }
 
-    const int64_t t0 = s.front().Time.UnixSeconds();
-    int64_t t1 = s.back().Time.UnixSeconds();
+    const int64_t t0 = s.front().unixSec;
+    int64_t t1 = s.back().unixSec;
     const bool withYear = t1 - t0 > kYearSec;
     if (t1 == t0) t1 = t0 + 1;
     const double span = static_cast<double>(t1 - t0);
     const double b = h - 24;
-    const std::vector<size_t> drawn = drawnSamples(s, w, t0, span);
+    const std::vector<size_t> drawn = drawnPoints(s, w, t0, span);
     std::string line, area;
     line.reserve(drawn.size() * 16);
     area.reserve(drawn.size() * 16 + 32);
     double lastX = 0;
     for (size_t i : drawn) {
-        const double x = 40 + static_cast<double>(s[i].Time.UnixSeconds() - t0) / span * plotW;
-        const double y = 12 + (1 - static_cast<double>(s[i].Listeners) / static_cast<double>(max)) * plotH;
+        const double x = 40 + static_cast<double>(s[i].unixSec - t0) / span * plotW;
+        const double y = 12 + (1 - static_cast<double>(s[i].listeners) / static_cast<double>(max)) * plotH;
         if (i == 0) {
             fmt::format_to(std::back_inserter(line), "M{:.1f} {:.1f}", x, y);
             fmt::format_to(std::back_inserter(area), "M{:.1f} {:.1f} L{:.1f} {:.1f}", x, b, x, y);
@@ -141,10 +143,10 @@ Html renderChart(const std::vector<Sample>& s, int w, int h) {
     out += "</svg>" + labels;
     out += fmt::format(
         R"~(<text x="{}" y="{}" fill="var(--muted)" font-size="{}" text-anchor="start">{}</text>)~", share(40, w),
-        h - 6, kLabelPx, timeLabel(s.front().Time, withYear));
+        h - 6, kLabelPx, timeLabel(s.front().unixSec, withYear));
     out += fmt::format(
         R"~(<text x="{}" y="{}" fill="var(--muted)" font-size="{}" text-anchor="end">{}</text>)~", share(w - 12, w),
-        h - 6, kLabelPx, timeLabel(s.back().Time, withYear));
+        h - 6, kLabelPx, timeLabel(s.back().unixSec, withYear));
     out += "</svg>";
     return Html{std::move(out)};
 }

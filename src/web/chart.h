@@ -5,14 +5,15 @@
 
 #include <vector>
 
-#include "model/records.h"
+#include "analytics/chart_series.h"
 #include "web/template.h"
 
 namespace sonarik::web {
 
-// samples ascending by time. Up to twice width samples each become a point;
-// a longer series draws per pixel column its first, lowest, highest and last
-// sample. The time labels show the year when the samples span more than 365 days.
-Html renderChart(const std::vector<Sample>& samples, int width, int height);
+// points ascending by time. Up to twice width points are each drawn; a longer
+// series draws per pixel column its first, lowest, highest and last point.
+// The time labels, in local time, show the year when the points span more
+// than 365 days.
+Html renderChart(const std::vector<analytics::ChartPoint>& points, int width, int height);
 
 }  // namespace sonarik::web

@@ -65,6 +65,7 @@ void Server::postRestore(Response& w, Request& r) {
         w.Redirect(303, "/config/backup?msg=" + urlMsg("Restore failed: " + restored.error().message()));
         return;
     }
+    indexer_->Wake();  // restored days get their index, replaced ones lose theirs
     const std::string parts = restoredParts(*restored, withData);
     if (parts.empty()) {
         // Only settings were asked for and the archive has none.

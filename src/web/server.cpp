@@ -15,7 +15,12 @@ Server::Server(Store& st, GeoStatus* geo)
       geo_(geo),
       ownIndexer_(std::make_unique<analytics::Indexer>(st)),
       indexer_(ownIndexer_.get()),
-      imp_(std::make_unique<importer::Manager>(st, [this] { return clock_(); })) {}
+      imp_(std::make_unique<importer::Manager>(st, [this] { return clock_(); })) {
+    // Imported days are indexed in the background rather than by the first page that needs them.
+    imp_->SetObserver([this](const importer::ImportStatus& s) {
+        if (s.Done) indexer_->Wake();
+    });
+}
 
 Server::~Server() = default;
 

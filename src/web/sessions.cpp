@@ -87,7 +87,7 @@ void Server::handleSessions(Response& w, Request& r) {
         for (const Stream& s : streams) ids.push_back(s.ID);
     }
     const int64_t step = std::max<int64_t>(st_.GetSettings().PollSeconds, 1);
-    Html chart = renderChart(analytics::SummedSamples(scan, ids, step), 900, 240);
+    Html chart = renderChart(analytics::SummedSeries(scan, ids, step), 900, 240);
 
     render(w, EmbeddedFile("templates/sessions.html"),
            Map{{"Nav", "sessions"},

@@ -209,5 +209,26 @@ TEST_F(DayIndexTest, BackgroundBuilderIndexesEveryClosedDayAndWaitsForPages) {
     EXPECT_EQ(indexer.Index().Built(), closed);
 }
 
+TEST_F(DayIndexTest, IndexFilesOfGoneDaysAreRemovedAtTheNextPass) {
+    // Both closed days indexed, then the first day's sessions erased (a clean, a restore or a deletion).
+    Indexer indexer(*store_);
+    for (const DayFile& f : days_) indexer.Index().Ensure(Kind::Sessions, f);
+    const std::string gone = indexer.Index().PathOf(Kind::Sessions, days_[0].day);
+    const std::string kept = indexer.Index().PathOf(Kind::Sessions, days_[1].day);
+    ASSERT_TRUE(fs::exists(gone) && fs::exists(kept));
+    const std::string stranger = (fs::path(gone).parent_path() / "notes.txt").string();
+    ASSERT_TRUE(WriteFileAtomic(stranger, "not ours", false));
+    fs::remove(days_[0].path);
+
+    indexer.Start([] { return Instant::FromLocalCivil({2024, 5, 3, 12, 0, 0}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::exists(gone) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    indexer.Stop();
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(fs::exists(stranger)) << "only index files are the index's to remove";
+}
+
 }  // namespace
 }  // namespace sonarik::analytics

@@ -4,21 +4,24 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "web/tz.h"
 
 namespace sonarik::web {
 namespace {
 
-Sample at(int64_t unixSec, int64_t listeners, int32_t offset = 0) {
-    Sample s;
-    s.StreamID = "ALL";
-    s.Time = Instant::FromUnix(unixSec, 0, offset);
-    s.Listeners = listeners;
-    return s;
-}
+using analytics::ChartPoint;
+using sonarik::testing::ScopedTZ;
+
+ChartPoint at(int64_t unixSec, int64_t listeners) { return {unixSec, listeners}; }
+
+// The time labels are local time: UTC unless a test says otherwise.
+class RenderChart : public ::testing::Test {
+    ScopedTZ tz_{"UTC"};
+};
 
 constexpr int64_t kMay1At8 = 1714550400;  // 2024-05-01T08:00:00Z
 
-TEST(RenderChart, ThreeSamplesNumberForNumber) {
+TEST_F(RenderChart, ThreeSamplesNumberForNumber) {
     // The plot stretches with the page; the labels, outside it, keep 12 px.
     std::string want =
         R"~(<svg class="chart" width="100%" height="240" xmlns="http://www.w3.org/2000/svg">)~"
@@ -39,7 +42,7 @@ TEST(RenderChart, ThreeSamplesNumberForNumber) {
     EXPECT_EQ(renderChart({at(kMay1At8, 0), at(kMay1At8 + 60, 7), at(kMay1At8 + 120, 3)}, 900, 240).text, want);
 }
 
-TEST(RenderChart, EmptyListShowsFrameAndHint) {
+TEST_F(RenderChart, EmptyListShowsFrameAndHint) {
     EXPECT_EQ(renderChart({}, 900, 240).text,
               R"~(<svg class="chart" width="100%" height="240" xmlns="http://www.w3.org/2000/svg">)~"
               R"~(<svg width="100%" height="240" viewBox="0 0 900 240" preserveAspectRatio="none">)~"
@@ -47,8 +50,9 @@ TEST(RenderChart, EmptyListShowsFrameAndHint) {
               R"~(<text x="50%" y="120" fill="var(--muted)" font-size="13" text-anchor="middle">no data in range</text></svg>)~");
 }
 
-TEST(RenderChart, SingleSampleOfZeroListeners) {
-    std::string svg = renderChart({at(kMay1At8, 0, 7200)}, 900, 240).text;
+TEST_F(RenderChart, SingleSampleOfZeroListeners) {
+    ScopedTZ berlin("Europe/Berlin");
+    std::string svg = renderChart({at(kMay1At8, 0)}, 900, 240).text;
     // Scale top 1: grid labels 0, 0 and 1.
     EXPECT_NE(svg.find(R"~(y="213.0" fill="var(--muted)" font-size="12">0</text><text x="4.44%" dx="4" y="213.0")~"),
               std::string::npos)
@@ -56,12 +60,12 @@ TEST(RenderChart, SingleSampleOfZeroListeners) {
     EXPECT_NE(svg.find(R"~(y="26.0" fill="var(--muted)" font-size="12">1</text>)~"), std::string::npos);
     EXPECT_NE(svg.find(R"~(d="M40.0 216.0 L40.0 216.0 L40.0 216.0 Z")~"), std::string::npos) << svg;
     EXPECT_NE(svg.find(R"~(d="M40.0 216.0")~"), std::string::npos);
-    // Both labels in the samples' own zone.
+    // Both labels in local time.
     EXPECT_NE(svg.find(">05-01 10:00</text><text x=\"98.67%\""), std::string::npos) << svg;
     EXPECT_NE(svg.find(">05-01 10:00</text></svg>"), std::string::npos) << svg;
 }
 
-TEST(RenderChart, OtherSizesMoveFrameAndBaseline) {
+TEST_F(RenderChart, OtherSizesMoveFrameAndBaseline) {
     std::string svg = renderChart({at(kMay1At8, 2), at(kMay1At8 + 10, 4)}, 400, 100).text;
     EXPECT_NE(svg.find(R"~(<rect x="40" y="12" width="348" height="64")~"), std::string::npos) << svg;
     EXPECT_NE(svg.find(R"~(d="M40.0 76.0 L40.0 44.0 L388.0 12.0 L388.0 76.0 Z")~"), std::string::npos) << svg;
@@ -79,34 +83,35 @@ std::string linePath(const std::string& svg) {
     return svg.substr(at, svg.find('"', at) - at);
 }
 
-TEST(RenderChart, UpToTwiceTheWidthEverySampleIsDrawnAsBefore) {
+TEST_F(RenderChart, UpToTwiceTheWidthEverySampleIsDrawnAsBefore) {
     // 200 samples for a chart 100 wide, drawn before long series were thinned.
-    std::vector<Sample> s;
-    for (int i = 0; i < 200; ++i) s.push_back(at(kMay1At8 + 30 * i, (i * 37) % 23 + (i / 50) * 5, 7200));
+    ScopedTZ berlin("Europe/Berlin");
+    std::vector<ChartPoint> s;
+    for (int i = 0; i < 200; ++i) s.push_back(at(kMay1At8 + 30 * i, (i * 37) % 23 + (i / 50) * 5));
     auto want = ReadFile(SONARIK_SOURCE_DIR "/tests/web/fixtures/chart_200_samples.svg");
     ASSERT_TRUE(want) << want.error().message();
     EXPECT_EQ(renderChart(s, 100, 60).text, *want);
 }
 
-TEST(RenderChart, LongSeriesKeepsFirstLowestHighestAndLastOfEachColumn) {
+TEST_F(RenderChart, LongSeriesKeepsFirstLowestHighestAndLastOfEachColumn) {
     // A chart 100 wide has a plot of 48 columns; each column gets 25 samples
     // (1000 s apart per column) and the last sample lies on the right edge.
     constexpr int kColumns = 48, kPerColumn = 25;
-    std::vector<Sample> all, kept;
+    std::vector<ChartPoint> all, kept;
     uint32_t noise = 12345;
     for (int c = 0; c < kColumns; ++c) {
-        std::vector<Sample> column;
+        std::vector<ChartPoint> column;
         for (int k = 0; k < kPerColumn; ++k) {
             noise = noise * 1103515245 + 12345;
             column.push_back(at(kMay1At8 + c * 1000 + k * 30, 20 + (noise >> 16) % 50));
         }
-        if (c == 10) column[12].Listeners = 500;  // a spike inside a column
-        if (c == 20) column[3].Listeners = 0;     // a dip
+        if (c == 10) column[12].listeners = 500;  // a spike inside a column
+        if (c == 20) column[3].listeners = 0;     // a dip
         if (c == kColumns - 1) column.push_back(at(kMay1At8 + kColumns * 1000, 33));
         auto low = std::min_element(column.begin(), column.end(),
-                                    [](const Sample& a, const Sample& b) { return a.Listeners < b.Listeners; });
+                                    [](const ChartPoint& a, const ChartPoint& b) { return a.listeners < b.listeners; });
         auto high = std::max_element(column.begin(), column.end(),
-                                     [](const Sample& a, const Sample& b) { return a.Listeners < b.Listeners; });
+                                     [](const ChartPoint& a, const ChartPoint& b) { return a.listeners < b.listeners; });
         std::vector<size_t> picks = {0, static_cast<size_t>(low - column.begin()),
                                      static_cast<size_t>(high - column.begin()), column.size() - 1};
         std::sort(picks.begin(), picks.end());
@@ -127,7 +132,7 @@ TEST(RenderChart, LongSeriesKeepsFirstLowestHighestAndLastOfEachColumn) {
     EXPECT_NE(line.find(" 36.0"), std::string::npos) << "the dip is drawn: " << line;
 }
 
-TEST(RenderChart, TimeLabelsShowTheYearBeyondAYearOfSamples) {
+TEST_F(RenderChart, TimeLabelsShowTheYearBeyondAYearOfSamples) {
     struct Case {
         int64_t spanSec;
         const char *first, *last;
@@ -138,7 +143,7 @@ TEST(RenderChart, TimeLabelsShowTheYearBeyondAYearOfSamples) {
         {3 * 365 * 86400, ">2024-05-01</text>", ">2027-05-01</text></svg>"},
     };
     for (const Case& c : cases) {
-        std::vector<Sample> s = {at(kMay1At8, 1), at(kMay1At8 + c.spanSec / 2, 3), at(kMay1At8 + c.spanSec, 2)};
+        std::vector<ChartPoint> s = {at(kMay1At8, 1), at(kMay1At8 + c.spanSec / 2, 3), at(kMay1At8 + c.spanSec, 2)};
         const std::string svg = renderChart(s, 900, 240).text;
         EXPECT_NE(svg.find(c.first), std::string::npos) << c.spanSec << ": " << svg;
         EXPECT_NE(svg.find(c.last), std::string::npos) << c.spanSec << ": " << svg;

@@ -48,6 +48,13 @@ std::string seriesText(const std::vector<Sample>& samples) {
     return out;
 }
 
+std::string seriesText(const std::vector<analytics::ChartPoint>& points) {
+    std::string out;
+    for (const analytics::ChartPoint& p : points)
+        out += fmt::format("{} {}\n", FormatRFC3339(Instant::LocalFromUnix(p.unixSec)), p.listeners);
+    return out;
+}
+
 class IndexDifferential : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,7 +138,7 @@ protected:
         EXPECT_EQ(got.Players, want.Players);
         EXPECT_EQ(got.Buckets, want.Buckets);
         EXPECT_EQ(gotRows, wantRows);
-        EXPECT_EQ(seriesText(analytics::SummedSamples(scan, ids, 60)), wantSeries);
+        EXPECT_EQ(seriesText(analytics::SummedSeries(scan, ids, 60)), wantSeries);
         if (q == "period=1w") {
             EXPECT_GT(want.Count, 1000);  // the history is really there
         }
