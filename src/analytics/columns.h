@@ -86,6 +86,14 @@ struct SessionColumns {
     static constexpr bool IsCode(int id) { return id >= kStream; }
 
     size_t Rows() const { return startSec.size(); }
+    // Empties every column, keeping its memory for the next day.
+    void Clear() {
+        ForEach([](int, auto& column) { column.clear(); });
+        texts.Clear();
+    }
+    void Reserve(size_t rows) {
+        ForEach([&](int, auto& column) { column.reserve(rows); });
+    }
     void Append(const Session& s, TextsBuilder& texts);
     // Rows ascending by start; equal starts keep their order.
     void SortByStart();
@@ -113,6 +121,14 @@ struct SampleColumns {
     static constexpr bool IsCode(int id) { return id == kStream || id == kSong; }
 
     size_t Rows() const { return timeSec.size(); }
+    // Empties every column, keeping its memory for the next day.
+    void Clear() {
+        ForEach([](int, auto& column) { column.clear(); });
+        texts.Clear();
+    }
+    void Reserve(size_t rows) {
+        ForEach([&](int, auto& column) { column.reserve(rows); });
+    }
     void Append(const Sample& s, TextsBuilder& texts);
     Instant Time(size_t row) const { return Instant::FromUnix(timeSec[row], timeNsec[row], timeOffset[row]); }
 };

@@ -50,7 +50,7 @@ template <typename Cols>
 void DayIndex::load(Kind kind, const DayFile& f, ColumnSet want, Cols& out) {
     auto stamp = StampOf(f.path);
     if (!stamp) {
-        out = Cols{};  // the day file went away: nothing to read, as for the JSON scan
+        out.Clear();  // the day file went away: nothing to read, as for the JSON scan
         return;
     }
     if (ReadIndex(PathOf(kind, f.day), {kind, f.day, *stamp}, want, out)) return;
@@ -79,15 +79,12 @@ void DayIndex::build(Kind kind, const DayFile& f, const FileStamp& stamp, Cols& 
 }
 
 bool DayIndex::Ensure(Kind kind, const DayFile& f) {
-    if (Current(kind, f)) return false;
+    // Loading checks the index whole and builds it when it fails; the columns
+    // keep their memory from one day to the next.
+    std::lock_guard lock(scratchMu_);
     const int64_t before = built_.load();
-    if (kind == Kind::Sessions) {
-        SessionColumns cols;
-        Load(f, kAllColumns, cols);
-    } else {
-        SampleColumns cols;
-        Load(f, kAllColumns, cols);
-    }
+    if (kind == Kind::Sessions) Load(f, kAllColumns, sessionScratch_);
+    else Load(f, kAllColumns, sampleScratch_);
     return built_.load() != before;
 }
 

@@ -29,7 +29,8 @@ public:
     void Load(const DayFile& f, ColumnSet want, SessionColumns& out);
     void Load(const DayFile& f, ColumnSet want, SampleColumns& out);
 
-    // Builds the index of f when it is not current; true when it was built.
+    // Builds the index of f when it is not current; true when it was built
+    // (by this call or by a page at the same time).
     bool Ensure(Kind kind, const DayFile& f);
     // Whether f has a current, undamaged index.
     bool Current(Kind kind, const DayFile& f) const;
@@ -64,6 +65,9 @@ private:
     const Store& st_;
     std::string dir_;
     std::mutex buildMu_;  // one writer per temporary file name
+    std::mutex scratchMu_;
+    SessionColumns sessionScratch_;  // Ensure's, under scratchMu_
+    SampleColumns sampleScratch_;
     std::atomic<int64_t> built_{0};
     std::mutex readersMu_;
     std::condition_variable_any readersCv_;

@@ -37,6 +37,10 @@ std::vector<DayFile> AllDayFiles(const Store& st, Kind kind) {
     return withDays(DayFiles(st.Dir()).Files(first, last, KindDir(kind)));
 }
 
+std::string DayFilePath(const Store& st, Kind kind, int64_t day) {
+    return DayFiles(st.Dir()).PathOf(KindDir(kind), DateText(CivilFromDays(day)));
+}
+
 Result<FileStamp> StampOf(const std::string& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);

@@ -36,6 +36,7 @@ struct FileStamp {
 std::vector<DayFile> DayFilesOf(const Store& st, Instant from, Instant to, Kind kind);
 // Every day file of kind the history holds, in date order.
 std::vector<DayFile> AllDayFiles(const Store& st, Kind kind);
+std::string DayFilePath(const Store& st, Kind kind, int64_t day);
 // Fails when the file is gone.
 Result<FileStamp> StampOf(const std::string& path);
 // Hands every line of the day file to fn, as the range queries read it.

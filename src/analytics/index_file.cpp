@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "analytics/checksum.h"
-#include "base/files.h"
+#include "platform/file_replacement.h"
 #include "platform/regular_file.h"
 
 namespace sonarik::analytics {
@@ -65,20 +65,32 @@ Status writeIndex(const std::string& path, const IndexKey& key, Cols& cols) {
     data[n - 1] = bytesOf(cols.texts.bytes);
 
     std::vector<ColumnEntry> dir(n);
-    size_t at = align8(sizeof h + n * sizeof(ColumnEntry) + sizeof(uint64_t));
+    const size_t headEnd = sizeof h + n * sizeof(ColumnEntry);
+    size_t at = align8(headEnd + sizeof(uint64_t));
     for (uint32_t i = 0; i < n; ++i) {
         dir[i] = {at, data[i].size(), Checksum(data[i])};
         at = align8(at + data[i].size());
     }
-    std::string out(at, '\0');
-    std::memcpy(out.data(), &h, sizeof h);
-    std::memcpy(out.data() + sizeof h, dir.data(), n * sizeof(ColumnEntry));
-    const size_t headEnd = sizeof h + n * sizeof(ColumnEntry);
-    const uint64_t headSum = Checksum(std::string_view(out.data(), headEnd));
-    std::memcpy(out.data() + headEnd, &headSum, sizeof headSum);
-    for (uint32_t i = 0; i < n; ++i) std::memcpy(out.data() + dir[i].offset, data[i].data(), data[i].size());
+    std::string head(headEnd + sizeof(uint64_t), '\0');
+    std::memcpy(head.data(), &h, sizeof h);
+    std::memcpy(head.data() + sizeof h, dir.data(), n * sizeof(ColumnEntry));
+    const uint64_t headSum = Checksum(std::string_view(head.data(), headEnd));
+    std::memcpy(head.data() + headEnd, &headSum, sizeof headSum);
+
+    // Written piece by piece: a copy of a day's columns would cost as much as the rest of the build.
+    FileReplacement file = TRY(FileReplacement::Begin(path));
+    TRY(file.Write(head));
+    size_t written = head.size();
+    static constexpr char kPadding[8] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+        TRY(file.Write(std::string_view(kPadding, dir[i].offset - written)));
+        TRY(file.Write(data[i]));
+        written = dir[i].offset + data[i].size();
+    }
+    TRY(file.Write(std::string_view(kPadding, at - written)));
     // A lost index is rebuilt from its day file, so it is not worth a sync.
-    return WriteFileAtomic(path, out, false);
+    TRY(file.Close(false));
+    return file.Commit();
 }
 
 // Reads bytes [offset, offset + out.size()) exactly.
