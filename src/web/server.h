@@ -131,7 +131,8 @@ private:
     // Live dashboard and real time (dashboard.cpp, listeners.cpp), served
     // from livePages_ and rendered when the store has changed.
     void handleDashboard(Response& w, Request& r);
-    void renderDashboard(Response& w, bool geo);
+    // Returns when the page stops being current (a card turns stale).
+    PageCache::Until renderDashboard(Response& w, bool geo, const Instant& now);
     void handleListeners(Response& w, Request& r);
     void renderListeners(Response& w, const std::string& sort, const std::string& stream);
     void exportListeners(Response& w, Request& r);
