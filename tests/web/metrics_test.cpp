@@ -1,7 +1,9 @@
 // /metrics over real HTTP: the counters follow polls of an imitation
 // SHOUTcast server as they succeed and fail, Debian's promtool accepts the
 // answer (stream names with quotes and backslashes included), and the route
-// keeps the pages' access rules.
+// keeps the pages' access rules. Also the examples in packaging/monitoring:
+// the scrape configuration passes promtool, and the Grafana dashboard's
+// queries parse and name only metrics the program writes.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include "app/poll_loop.h"
 #include "base/files.h"
@@ -41,16 +44,20 @@ std::map<std::string, double> parseSeries(const std::string& text) {
     return out;
 }
 
+// The exit status of a shell command and what it printed.
+std::pair<int, std::string> run(const std::string& cmd) {
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    std::string said;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+    return {pclose(p), said};
+}
+
 // What `promtool check metrics` says of text: "" when it passes, else its output.
 std::string promtoolComplaints(const TempDir& dir, const std::string& text) {
     const std::string file = dir / "metrics.txt";
     EXPECT_TRUE(WriteFileAtomic(file, text, false));
-    const std::string cmd = "promtool check metrics < '" + file + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string said;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) said.append(buf, n);
-    const int status = pclose(p);
+    auto [status, said] = run("promtool check metrics < '" + file + "'");
     if (status == 0) return "";
     return said.empty() ? "promtool failed without a word" : said;
 }
@@ -216,6 +223,54 @@ TEST(Metrics, FollowsThePagesAccessRules) {
     auto admitted = front.get("/metrics");
     ASSERT_TRUE(admitted);
     EXPECT_EQ(admitted->status, 200);
+}
+
+const std::string kMonitoring = std::string(SONARIK_SOURCE_DIR) + "/packaging/monitoring/";
+
+TEST(MonitoringExamples, ScrapeConfigurationPassesPromtool) {
+    if (!havePromtool()) GTEST_SKIP() << "promtool is not installed (apt-get install prometheus)";
+    auto [status, said] = run("promtool check config '" + kMonitoring + "prometheus.yml'");
+    EXPECT_EQ(status, 0) << said;
+}
+
+// Every query of the Grafana dashboard, with Grafana's variables filled in,
+// is a valid PromQL expression (promtool checks them as recording rules), and
+// every metric it names is one that /metrics writes.
+TEST(MonitoringExamples, GrafanaDashboardQueriesParseAndNameOurMetrics) {
+    if (!havePromtool()) GTEST_SKIP() << "promtool is not installed (apt-get install prometheus)";
+    auto text = ReadFile(kMonitoring + "grafana-dashboard.json");
+    ASSERT_TRUE(text);
+    simdjson::dom::parser parser;
+    simdjson::dom::element dash;
+    ASSERT_EQ(parser.parse(*text).get(dash), simdjson::SUCCESS);
+    std::vector<std::string> exprs;
+    for (simdjson::dom::element panel : dash["panels"].get_array())
+        for (simdjson::dom::element target : panel["targets"].get_array())
+            exprs.emplace_back(std::string_view(target["expr"].get_string()));
+    ASSERT_GE(exprs.size(), 3u);
+
+    TempDir dir;
+    LiveFront front(dir.path());
+    auto res = front.get("/metrics");
+    ASSERT_TRUE(res);
+    std::string rules = "groups:\n  - name: dashboard\n    rules:\n";
+    for (size_t i = 0; i < exprs.size(); ++i) {
+        std::string expr = exprs[i];
+        for (auto [from, to] : {std::pair<std::string, std::string>{"$__rate_interval", "2m"},
+                                {"$instance", ".*"}, {"$stream", ".*"}}) {
+            for (size_t at; (at = expr.find(from)) != std::string::npos;) expr.replace(at, from.size(), to);
+        }
+        rules += "      - record: dashboard:query" + std::to_string(i) + "\n        expr: '" + expr + "'\n";
+        for (size_t at = 0; (at = expr.find("sonarik_", at)) != std::string::npos;) {
+            size_t end = expr.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", at);
+            const std::string name = expr.substr(at, end - at);
+            EXPECT_TRUE(Contains(res->body, "# TYPE " + name + " ")) << name << " in " << exprs[i];
+            at = end;
+        }
+    }
+    ASSERT_TRUE(WriteFileAtomic(dir / "rules.yml", rules, false));
+    auto [status, said] = run("promtool check rules '" + (dir / "rules.yml") + "'");
+    EXPECT_EQ(status, 0) << said << rules;
 }
 
 }  // namespace
