@@ -17,6 +17,8 @@ test_packages=(
   # The package test: dpkg-shlibdeps, systemd-analyze verify (which also opens
   # the unit's man page) and a compiler cache for its Release build.
   dpkg-dev systemd man-db ccache
+  # promtool checks the answer of /metrics.
+  prometheus
 )
 # A machine may bring its own Node.js; Debian's is taken only when there is none.
 command -v npm >/dev/null 2>&1 || test_packages+=(nodejs npm)

@@ -29,6 +29,8 @@ public:
         return f ? Failure{f->At, f->Reason} : Failure{};
     }
     Instant NextRound() const override { return manager_.NextRound(); }
+    int64_t Ranges() const override { return static_cast<int64_t>(db_.Size()); }
+    Instant DataTime() const override { return manager_.DataTime(); }
 
 private:
     const geo::DB& db_;

@@ -1,6 +1,7 @@
 // One thread per enabled stream per round; the store's lock serialises the ingests.
 #include "app/poll_loop.h"
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -12,8 +13,10 @@ void pollOnce(std::stop_token stop, Store& store, const Collector& collector, co
     std::vector<std::jthread> tasks;
     for (Stream s : store.EnabledStreams()) {
         tasks.emplace_back([&, s = std::move(s)] {
+            const auto started = std::chrono::steady_clock::now();
             PollResult r = collector.Poll(Context{stop, std::nullopt}, s);
-            store.Ingest(s.ID, std::move(r.sample), std::move(r.listeners), geo);
+            const auto took = std::chrono::steady_clock::now() - started;
+            store.Ingest(s.ID, std::move(r.sample), std::move(r.listeners), geo, took);
         });
     }
     // The jthreads join as they go out of scope: the round waits for its slowest stream.

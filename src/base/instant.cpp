@@ -83,6 +83,14 @@ Instant Instant::Now() {
     return LocalFromUnix(sec.count(), static_cast<int32_t>(nsec.count()));
 }
 
+namespace {
+
+const Instant processStart = Instant::Now();
+
+}  // namespace
+
+Instant ProcessStartTime() { return processStart; }
+
 Instant Instant::FromLocalCivil(const CivilTime& c) {
     struct tm tm {};
     tm.tm_year = c.year - 1900;

@@ -62,6 +62,9 @@ private:
     int32_t offset_ = 0;
 };
 
+// When the program started: the wall clock as its static data was set up.
+Instant ProcessStartTime();
+
 // b - a in nanoseconds (saturating).
 int64_t NanosBetween(const Instant& a, const Instant& b);
 // b - a in whole seconds, truncated toward zero.

@@ -65,6 +65,16 @@ Meta Manager::MetaInfo() const {
     return meta_;
 }
 
+Instant Manager::DataTime() const {
+    std::lock_guard lock(mu_);
+    if (managed_ && !meta_.UpdatedAt.IsZero() && db_.Loaded()) return meta_.UpdatedAt;
+    const std::string source = db_.Source();
+    if (source.empty()) return {};
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(fs::path(dir_) / source, ec);
+    return ec ? Instant() : fileTime(mtime);
+}
+
 bool Manager::Due(int64_t days, std::string_view url_template) const {
     std::lock_guard lock(mu_);
     if (!managed_) return false;

@@ -54,6 +54,10 @@ public:
     bool Managed() const;
     // A copy of the record of the last download.
     Meta MetaInfo() const;
+    // When the data in use was made: the last download of geo-auto.csv (its
+    // file's time when no download is recorded), the last change of the
+    // user's CSV; the zero instant when nothing is loaded.
+    Instant DataTime() const;
     // True when a download is due: never for a user's CSV; always when
     // geo-auto.csv is missing or the template changed; otherwise after `days`
     // days (30 when days <= 0) since the last download.

@@ -154,6 +154,19 @@ size_t DayFiles::Bytes(Instant from, Instant to, std::string_view kind) const {
     return total;
 }
 
+DayFiles::Tally DayFiles::Count(std::string_view kind) const {
+    Tally tally;
+    const std::string dir = JoinPath(dir_, kind);
+    forEachDayFile(dir, [&](int64_t, const std::string& name) {
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(Utf8Path(JoinPath(dir, name)), ec);
+        if (ec) return;  // vanished since the listing
+        tally.files += 1;
+        tally.bytes += static_cast<int64_t>(size);
+    });
+    return tally;
+}
+
 void DayFiles::Walk(Instant from, Instant to, std::string_view kind, const LineFn& fn) const {
     for (const std::string& file : Files(from, to, kind)) forEachLine(file, fn);
 }

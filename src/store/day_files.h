@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,12 @@ public:
     std::vector<std::string> Files(Instant from, Instant to, std::string_view kind) const;
     // Their size in bytes together (a file that vanished counts 0).
     size_t Bytes(Instant from, Instant to, std::string_view kind) const;
+    // How many day files of kind there are, and their bytes together.
+    struct Tally {
+        int64_t files = 0;
+        int64_t bytes = 0;
+    };
+    Tally Count(std::string_view kind) const;
     // The date of the earliest day file of either kind: where the recorded
     // history begins. Nothing when there is none.
     std::optional<CivilTime> First() const;

@@ -37,7 +37,7 @@ Status Store::appendNDJSON(std::string_view kind, const Instant& day, const T& r
 }
 
 void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Listener> listeners,
-                   const GeoResolver* geo) {
+                   const GeoResolver* geo, std::chrono::nanoseconds took) {
     std::unique_lock lock(mu_);
     const Instant now = sample.Time;
     LiveState& state = live_[streamID];
@@ -98,6 +98,10 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
     }
 
     (void)appendNDJSON(kSamplesDir, now, sample);  // a lost sample is logged; recording goes on
+    state.polls.Polls += 1;
+    if (sample.Online) state.polls.LastSuccess = now;
+    else state.polls.Failed += 1;
+    state.polls.LastTook = took;
     state.last = std::move(sample);
     state.listeners = std::move(listeners);
     saveActiveSessionsLocked();
@@ -107,7 +111,10 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
 bool Store::closeSessionLocked(Session& s) {
     s.End = s.LastSeen;
     if (s.DurationSec == 0) s.DurationSec = SecondsBetween(s.Start, s.LastSeen);
-    if (appendNDJSON(kSessionsDir, s.End, s)) return true;
+    if (appendNDJSON(kSessionsDir, s.End, s)) {
+        sessionsClosed_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
     // Not written (full disk, ...): it stays open and is closed again at the
     // next ingest, which writes the same record.
     s.End = Instant();
@@ -125,6 +132,7 @@ std::vector<LiveStreamState> Store::Live() const {
             row.sample = it->second.last;
             row.listeners = it->second.listeners;
             row.active = static_cast<int64_t>(it->second.active.size());
+            row.polls = it->second.polls;
         }
         out.push_back(std::move(row));
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,12 +36,22 @@ int64_t ChartBucketKey(const Instant& t, int64_t bucketSec);
 // One "ALL" sample per bucket key with the summed listeners, ascending by time.
 std::vector<Sample> ChartSeries(const std::unordered_map<int64_t, int64_t>& sums);
 
+// How the polls of one stream went since the program started: for the
+// metrics and the dashboard's health mark. Kept in memory only.
+struct PollStats {
+    int64_t Polls = 0;
+    int64_t Failed = 0;  // polls whose sample came back offline
+    Instant LastSuccess;  // zero until a poll succeeds
+    std::chrono::nanoseconds LastTook{0};  // how long the last poll took
+};
+
 // One stream's row of the live dashboard: a copy made under the shared lock.
 struct LiveStreamState {
     Stream stream;
     Sample sample;  // zero when nothing was ingested since start
     std::vector<Listener> listeners;
     int64_t active = 0;  // open sessions, including listeners missing within the gap
+    PollStats polls;
 };
 
 struct RestoreResult {
@@ -97,14 +108,17 @@ public:
 
     // --- live state and sessions ---
     // Records one poll: live state, geo fields, sessions opened, extended and
-    // closed, the sample appended, active-sessions.json rewritten. Never fails.
+    // closed, the sample appended, active-sessions.json rewritten, and the
+    // stream's PollStats counted (took: how long the poll took). Never fails.
     void Ingest(const std::string& streamID, Sample sample, std::vector<Listener> listeners,
-                const GeoResolver* geo);
+                const GeoResolver* geo, std::chrono::nanoseconds took = {});
     std::vector<LiveStreamState> Live() const;
     // Grows with every change of the live view or the configuration (an ingest,
     // settings, a station or stream saved or deleted, a clean, a restore): what
     // was built from them after reading a value is current while it stays.
     uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
+    // Sessions closed and written to the day files since start.
+    int64_t SessionsClosed() const { return sessionsClosed_.load(std::memory_order_relaxed); }
 
     // --- range queries over the day files (read without the lock) ---
     std::vector<Sample> SamplesRange(const std::string& streamID, Instant from, Instant to) const;
@@ -143,6 +157,7 @@ private:
         Sample last;
         std::vector<Listener> listeners;
         std::unordered_map<std::string, Session> active;  // by listener Key
+        PollStats polls;
     };
 
     explicit Store(std::string dir);
@@ -171,6 +186,7 @@ private:
 
     mutable std::shared_mutex mu_;
     std::atomic<uint64_t> changes_{0};
+    std::atomic<int64_t> sessionsClosed_{0};
     std::string dir_;
     DayFiles days_;
     ConfigFile configFile_;

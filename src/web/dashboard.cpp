@@ -1,9 +1,11 @@
 // The live dashboard: a card for the station and one per stream, from the
 // store's live view, rendered once per change of the store (and of the geo
-// database's state). Also the fallback route: every unknown path gets 404.
+// database's state) and when a stream turns stale. Also the fallback route:
+// every unknown path gets 404.
 #include "web/assets.h"
 #include "web/live.h"
 #include "web/server.h"
+#include "web/stream_health.h"
 #include "web/values.h"
 
 namespace sonarik::web {
@@ -42,11 +44,20 @@ void Server::handleDashboard(Response& w, Request& r) {
     // Taken before the live view is read: a page is never older than its stamp.
     const uint64_t stamp = st_.Changes();
     const bool geo = geoLoaded();
-    livePages_.Serve(w, geo ? "/ with geo" : "/", stamp, [&](Response& page) { renderDashboard(page, geo); });
+    // A card turns stale with time alone, and exactly when is known at the
+    // render: no poll has to land (polls that stopped landing are what the
+    // mark is for). So the page is kept until the first card turns, and
+    // rendered again from then on; a time bucket in the key would show a
+    // wrong mark for up to a bucket and fill the cache with old buckets.
+    const Instant now = clock_();
+    livePages_.ServeUntil(w, geo ? "/ with geo" : "/", stamp, now,
+                          [&](Response& page) { return renderDashboard(page, geo, now); });
 }
 
-void Server::renderDashboard(Response& w, bool geo) {
+PageCache::Until Server::renderDashboard(Response& w, bool geo, const Instant& now) {
     std::vector<dashRow> rows = dashRows(st_);
+    const int64_t pollSeconds = st_.GetSettings().PollSeconds;
+    PageCache::Until until;
     const Station station = st_.PrimaryStation();
     stationSummary sum{station.ID, station.Name};
     List rowValues;
@@ -54,12 +65,16 @@ void Server::renderDashboard(Response& w, bool geo) {
         sum.Listeners += row.sample.Listeners;
         sum.Streams += 1;
         if (row.sample.Online) sum.Online += 1;
+        const StreamHealth health = HealthOf(row, pollSeconds, now, ProcessStartTime());
+        if (health.staleAt && (!until || *health.staleAt < *until)) until = health.staleAt;
         rowValues.push_back(Map{{"Stream", ToMap(row.stream)},
                                 {"Sample", ToMap(row.sample)},
                                 {"Listeners", ToList(row.listeners)},
                                 {"Active", row.active},
                                 {"StationName", row.StationName},
-                                {"ErrWords", pollFailureWords(row.sample.Err)}});
+                                {"ErrWords", pollFailureWords(row.sample.Err)},
+                                {"LastSuccess", row.polls.LastSuccess.IsZero() ? Value() : Value(row.polls.LastSuccess)},
+                                {"Stale", health.stale}});
     }
     Map summary{{"ID", sum.ID},
                 {"Name", sum.Name},
@@ -73,6 +88,7 @@ void Server::renderDashboard(Response& w, bool geo) {
                {"Refresh", true},
                {"Stations", List{Value(std::move(summary))}},
                {"Geo", geo}});
+    return until;
 }
 
 }  // namespace sonarik::web

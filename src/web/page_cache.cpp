@@ -1,5 +1,6 @@
 // PageCache: the kept pages by key, each with the stamp (the store's change
-// count) it was rendered at; a render only on a miss, one at a time.
+// count) it was rendered at and, for a page that ages, the instant it stops
+// being current; a render only on a miss, one at a time.
 #include "web/page_cache.h"
 
 namespace sonarik::web {
@@ -16,11 +17,13 @@ void answerWith(Response& w, const Response& page) {
 
 }  // namespace
 
-std::shared_ptr<const PageCache::Page> PageCache::find(const std::string& key, uint64_t stamp) const {
+std::shared_ptr<const PageCache::Page> PageCache::find(const std::string& key, uint64_t stamp,
+                                                        const Instant& now) const {
     std::shared_lock lock(mu_);
     auto it = pages_.find(key);
     // A page rendered after a later change is at least as current as asked.
     if (it == pages_.end() || it->second->stamp < stamp) return nullptr;
+    if (it->second->until && now >= *it->second->until) return nullptr;
     return it->second;
 }
 
@@ -35,19 +38,27 @@ void PageCache::keep(const std::string& key, std::shared_ptr<const Page> page) {
 
 void PageCache::Serve(Response& w, const std::string& key, uint64_t stamp,
                       const std::function<void(Response&)>& render) {
-    if (auto page = find(key, stamp)) {
+    ServeUntil(w, key, stamp, Instant(), [&](Response& page) {
+        render(page);
+        return Until();
+    });
+}
+
+void PageCache::ServeUntil(Response& w, const std::string& key, uint64_t stamp, const Instant& now,
+                           const std::function<Until(Response&)>& render) {
+    if (auto page = find(key, stamp, now)) {
         answerWith(w, page->answer);
         return;
     }
     std::lock_guard rendering(renderMu_);
     // Another request may have rendered it while this one waited.
-    if (auto page = find(key, stamp)) {
+    if (auto page = find(key, stamp, now)) {
         answerWith(w, page->answer);
         return;
     }
     auto page = std::make_shared<Page>();
     page->stamp = stamp;
-    render(page->answer);
+    page->until = render(page->answer);
     answerWith(w, page->answer);
     if (page->answer.status == 200 && !page->answer.stream) keep(key, std::move(page));
 }

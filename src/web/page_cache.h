@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
+#include "base/instant.h"
 #include "web/http.h"
 
 namespace sonarik::web {
@@ -26,6 +28,14 @@ public:
     // kept; streamed answers are not supported.
     void Serve(Response& w, const std::string& key, uint64_t stamp, const std::function<void(Response&)>& render);
 
+    // As Serve, for a page that turns wrong with time alone (one that says
+    // whether something is too old): render also returns the instant until
+    // which its page is current (nothing: until the next change), and a kept
+    // page is rendered again once now reaches that instant.
+    using Until = std::optional<Instant>;
+    void ServeUntil(Response& w, const std::string& key, uint64_t stamp, const Instant& now,
+                    const std::function<Until(Response&)>& render);
+
     // Pages kept at most; a request that varies beyond them (say, made-up
     // query values) is rendered for itself.
     static constexpr size_t kMaxPages = 64;
@@ -33,10 +43,11 @@ public:
 private:
     struct Page {
         uint64_t stamp = 0;
+        Until until;
         Response answer;
     };
 
-    std::shared_ptr<const Page> find(const std::string& key, uint64_t stamp) const;
+    std::shared_ptr<const Page> find(const std::string& key, uint64_t stamp, const Instant& now) const;
     void keep(const std::string& key, std::shared_ptr<const Page> page);
 
     mutable std::shared_mutex mu_;  // guards pages_

@@ -26,6 +26,8 @@ public:
 
     // A path not in clean form gets a 301 to its clean form; else the route runs.
     void Dispatch(Response& w, Request& r) const;
+    // True when a route names path exactly (the fallback's paths are not).
+    bool Has(const std::string& path) const { return routes_.count(path) != 0; }
 
 private:
     struct Route {

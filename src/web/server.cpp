@@ -63,6 +63,7 @@ void Server::routes() {
     mux_.Page("/config/import", page(&Server::handleImport));
     mux_.Action("/config/import/start", page(&Server::postImportStart));
     mux_.Page("/diag", page(&Server::handleDiag));
+    mux_.Page("/metrics", page(&Server::handleMetrics));
 }
 
 // One exact route per flag the program holds; any other code reaches the
@@ -79,6 +80,18 @@ void Server::addFlagRoutes() {
 }
 
 void Server::ServeHTTP(Response& w, Request& r) {
+    const std::string route(countedRoute(r));
+    serve(w, r);
+    requests_.Add(route, w.status);
+}
+
+std::string_view Server::countedRoute(const Request& r) const {
+    if (!mux_.Has(r.path)) return "other";
+    if (r.path.starts_with(kFlagPath)) return kFlagPath;
+    return r.path;
+}
+
+void Server::serve(Response& w, Request& r) {
     SetSafetyHeaders(w);
     const Settings settings = st_.GetSettings();
     // A page on another site may point a name of its own at this address

@@ -20,6 +20,8 @@
 #include "web/access.h"
 #include "web/http.h"
 #include "web/page_cache.h"
+#include "web/prometheus.h"
+#include "web/request_counts.h"
 #include "web/router.h"
 #include "web/template.h"
 
@@ -56,6 +58,11 @@ public:
     virtual Failure LastFailure() const { return {}; }
     // When the update loop looks next whether a download is due; zero when unknown.
     virtual Instant NextRound() const { return {}; }
+    // The number of ranges loaded (0 when none).
+    virtual int64_t Ranges() const { return 0; }
+    // When the loaded data was made (downloaded, or the user's file last
+    // changed); zero when unknown.
+    virtual Instant DataTime() const { return {}; }
 };
 
 // The version text the pages show; "dev" until the program entry sets it.
@@ -76,7 +83,8 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Access control, then the router. Never throws.
+    // Access control, then the router; the answer is counted for the
+    // metrics. Never throws.
     void ServeHTTP(Response& w, Request& r);
 
     // Whether the listening socket is bound to loopback addresses alone (the
@@ -114,11 +122,17 @@ private:
     // The login of a guarded request: true when it passes; else the 401 (or
     // the 429 of a throttled address) is in w.
     bool admitted(Response& w, const Request& r, const Settings& settings);
+    // Access control, then the router.
+    void serve(Response& w, Request& r);
+    // The route an answer is counted under: the route table's path, one name
+    // for all flags, "other" for paths no route names.
+    std::string_view countedRoute(const Request& r) const;
 
     // Live dashboard and real time (dashboard.cpp, listeners.cpp), served
     // from livePages_ and rendered when the store has changed.
     void handleDashboard(Response& w, Request& r);
-    void renderDashboard(Response& w, bool geo);
+    // Returns when the page stops being current (a card turns stale).
+    PageCache::Until renderDashboard(Response& w, bool geo, const Instant& now);
     void handleListeners(Response& w, Request& r);
     void renderListeners(Response& w, const std::string& sort, const std::string& stream);
     void exportListeners(Response& w, Request& r);
@@ -145,6 +159,9 @@ private:
     void postRestore(Response& w, Request& r);
     // The same restore from an archive uploaded with the form (maintenance_upload.cpp).
     void postRestoreUpload(Response& w, Request& r);
+    // Prometheus metrics (metrics.cpp).
+    void handleMetrics(Response& w, Request& r);
+    void writeGeoMetrics(PrometheusText& out, const Instant& now) const;
     // Connection test (diag.cpp) and the import of an older installation (import.cpp).
     void handleDiag(Response& w, Request& r);
     void handleImport(Response& w, Request& r);
@@ -162,6 +179,7 @@ private:
     std::atomic<bool> loopbackOnly_{true};
     std::function<Instant()> clock_ = Instant::Now;
     PageCache livePages_;
+    RequestCounts requests_;
     std::vector<std::string> startArgs_;
     // Serialises the start of imports, so that two first imports at once
     // cannot each make an "Imported history" stream.

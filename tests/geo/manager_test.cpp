@@ -158,6 +158,43 @@ TEST(Due, FollowsTheFileTheTemplateAndTheInterval) {
     }
 }
 
+// The age the metrics show: the recorded download, else the loaded file's time.
+TEST(DataTime, DownloadTimeOrTheLoadedFilesTime) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::optional<double> metaDaysAgo;  // a geo.meta.json with this updated_at
+        double mtimeDaysAgo;                // of every file written
+        std::optional<double> wantDaysAgo;  // nothing: the zero instant
+    };
+    const Case cases[] = {
+        {"download recorded", {{"geo-auto.csv", kAuCsv}}, 3, 10, 3},
+        {"no download recorded", {{"geo-auto.csv", kAuCsv}}, std::nullopt, 10, 10},
+        {"user file, older download record", {{"mine.csv", kNzCsv}, {"geo-auto.csv", kAuCsv}}, 3, 10, 10},
+        {"nothing loaded", {{"geo-auto.csv", "<html></html>\n"}}, 3, 10, std::nullopt},
+        {"no file", {}, std::nullopt, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const Instant now = Instant::Now();
+        for (const auto& [name, text] : c.files) {
+            writeText(dir.file(name), text);
+            fs::last_write_time(dir.file(name), fs::file_time_type::clock::now() -
+                                                    std::chrono::seconds(static_cast<int64_t>(c.mtimeDaysAgo * 86400)));
+        }
+        if (c.metaDaysAgo) writeText(dir.file("geo.meta.json"), metaJson(daysAgo(*c.metaDaysAgo), "t"));
+        DB db;
+        Manager m(db, dir.str());
+        m.LoadExisting();
+        const Instant got = m.DataTime();
+        if (!c.wantDaysAgo) {
+            EXPECT_TRUE(got.IsZero()) << c.name << ": " << FormatRFC3339(got);
+            continue;
+        }
+        EXPECT_NEAR(static_cast<double>(SecondsBetween(got, now)), *c.wantDaysAgo * 86400, 5) << c.name;
+    }
+}
+
 TEST(Due, NeverBeforeLoadExistingDecides) {
     TempDir dir;
     DB db;

@@ -39,6 +39,8 @@ public:
     std::vector<std::string> updates;  // the templates UpdateNow was given
     Failure failure;
     Instant nextRound;
+    int64_t ranges = 0;
+    Instant dataTime;
 
     bool Loaded() const override { return loaded; }
     std::string Source() const override { return source; }
@@ -47,6 +49,8 @@ public:
     Instant UpdatedAt() const override { return updatedAt; }
     Failure LastFailure() const override { return failure; }
     Instant NextRound() const override { return nextRound; }
+    int64_t Ranges() const override { return ranges; }
+    Instant DataTime() const override { return dataTime; }
     Status UpdateNow(std::string_view urlTemplate) override {
         updates.emplace_back(urlTemplate);
         if (!updateSucceeds) return Fail("download: HTTP 404");

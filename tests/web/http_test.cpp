@@ -212,7 +212,9 @@ TEST_F(HttpFront, DashboardCardsFromTheLiveView) {
     EXPECT_NE(b.find(R"~(<span class="badge off">offline</span>)~"), std::string::npos);
     EXPECT_NE(b.find("<b>128 kbps</b>"), std::string::npos);
     EXPECT_NE(b.find(R"~(<div class="err">connect: &lt;script&gt;)~"), std::string::npos);
-    EXPECT_NE(b.find("<h3><span>Never polled</span><span class=\"badge off\">offline</span></h3>"), std::string::npos);
+    EXPECT_NE(b.find(R"~(<h3><span>Never polled</span><span class="badges"><span class="badge off">offline</span></span></h3>)~"),
+              std::string::npos);
+    EXPECT_NE(b.find("<span>Last success</span><b>none since start</b>"), std::string::npos);
     EXPECT_EQ(b.find("No streams configured yet"), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "web/funcs.h"
 #include "web/server.h"
 
 namespace sonarik::web {
@@ -79,6 +80,37 @@ TEST(PageCache, FailuresAreNotKeptAndVariantsNeverMix) {
             EXPECT_EQ(w.body, key);
         }
     EXPECT_EQ(renders, variants + 20) << "the first kMaxPages variants are kept, the rest rendered each time";
+}
+
+TEST(PageCache, APageThatAgesIsKeptUntilItsInstantOnly) {
+    PageCache cache;
+    int renders = 0;
+    const Instant t0 = Instant::FromUnix(1'800'000'000);
+    auto render = [&](PageCache::Until until) {
+        return [&renders, until](Response& w) {
+            renders += 1;
+            w.body = "render " + std::to_string(renders);
+            return until;
+        };
+    };
+    struct Step {
+        int64_t at;  // seconds after t0
+        uint64_t stamp;
+        std::string want;
+    };
+    // Each render says its page is current for 30 seconds.
+    for (const Step& s : {Step{0, 1, "render 1"}, Step{29, 1, "render 1"}, Step{30, 1, "render 2"},
+                          Step{31, 1, "render 2"}, Step{32, 2, "render 3"}, Step{61, 2, "render 3"}}) {
+        Response w;
+        const Instant now = t0.AddSeconds(s.at);
+        cache.ServeUntil(w, "/", s.stamp, now, render(now.AddSeconds(30)));
+        EXPECT_EQ(w.body, s.want) << "at +" << s.at << " s, stamp " << s.stamp;
+    }
+    // A page without an instant stays until the next change, whatever the time.
+    Response forever, later;
+    cache.ServeUntil(forever, "/other", 1, t0, render(std::nullopt));
+    cache.ServeUntil(later, "/other", 1, t0.AddSeconds(1'000'000), render(std::nullopt));
+    EXPECT_EQ(later.body, forever.body);
 }
 
 // A geo database whose state the test sets.
@@ -207,6 +239,34 @@ TEST_F(LivePages, KeptPagesCarryTheirHeadersAndStayBehindTheLogin) {
     ASSERT_TRUE(store->SetSettings(s));
     EXPECT_EQ(get("/").status, 401);
     EXPECT_EQ(get("/listeners").status, 401);
+}
+
+// The stale mark comes with time alone: no poll has to land for the kept
+// page to be replaced, and a success takes the mark away.
+TEST_F(LivePages, StreamCardTurnsStaleThreePollIntervalsAfterTheLastSuccess) {
+    const Instant polled = store->Live()[0].polls.LastSuccess;
+    ASSERT_FALSE(polled.IsZero());
+    const int64_t interval = store->GetSettings().PollSeconds;
+    Instant now = polled;
+    server->SetClock([&now] { return now; });
+    auto isStale = [&](int64_t after) {
+        now = polled.AddSeconds(after);
+        const std::string page = get("/").body;
+        EXPECT_NE(page.find(ts(polled)), std::string::npos) << "the last success is shown";
+        const bool card = page.find(R"(<div class="card stale">)") != std::string::npos;
+        const bool badge = page.find(R"(<span class="badge stale")") != std::string::npos;
+        EXPECT_EQ(card, badge) << page;
+        return card;
+    };
+    EXPECT_FALSE(isStale(0));
+    EXPECT_FALSE(isStale(3 * interval - 1));
+    EXPECT_TRUE(isStale(3 * interval));
+    EXPECT_TRUE(isStale(10 * interval));
+
+    // A disabled stream is not polled, so it never turns stale.
+    stream.Enabled = false;
+    ASSERT_TRUE(store->SaveStream(stream).second);
+    EXPECT_FALSE(isStale(10 * interval));
 }
 
 TEST_F(LivePages, UnknownPathsStill404) {

@@ -57,6 +57,9 @@ async function checkDashboard(page, base, listeners) {
   assert.match(await mobile.innerText(), /<b>Not bold<\/b> & "quoted"/);
   assert.equal(await mobile.locator('b b').count(), 0);
   assert.equal(await mobile.locator('.badge.on').innerText(), 'online');
+  // Polled just now: the last success is shown and no card is stale.
+  assert.match(await mobile.innerText(), /Last success\s+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/);
+  assert.equal(await page.locator('.card.stale, .badge.stale').count(), 0);
   const logoWidth = await page.locator('.brand img').evaluate((img) => img.naturalWidth);
   assert.equal(logoWidth, 350, 'logo loaded');
 }

@@ -1,0 +1,34 @@
+// The answers the web front has given since start, counted by route and
+// status: the metrics' HTTP request counters. A route is a path of the route
+// table or a name standing for a group of them, never a client's own path,
+// so the number of counters stays bounded whatever clients ask for.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sonarik::web {
+
+class RequestCounts {
+public:
+    void Add(std::string_view route, int status);
+
+    struct Count {
+        std::string route;
+        int status = 0;
+        int64_t answers = 0;
+    };
+    // Every counter, by route and then status.
+    std::vector<Count> All() const;
+
+private:
+    mutable std::mutex mu_;
+    std::map<std::pair<std::string, int>, int64_t, std::less<>> counts_;
+};
+
+}  // namespace sonarik::web
