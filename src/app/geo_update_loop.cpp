@@ -3,7 +3,7 @@
 // logged, and the next round's time is published for the configuration page.
 #include "app/geo_update_loop.h"
 
-#include "app/wait.h"
+#include "base/wait.h"
 #include "base/log.h"
 
 namespace sonarik {

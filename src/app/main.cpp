@@ -95,8 +95,10 @@ int run(int argc, char** argv) {
     const Collector collector(std::chrono::seconds(12), kCollectorUserAgent);
     const GeoResolverAdapter resolver(geoDB);
     std::stop_source stop;
+    alerts::Sender alertSender;
+    alerts::Watch alertWatch(alertSender);
     // The loops are not waited for at the end: the process ends under them.
-    std::thread(pollLoop, stop.get_token(), std::ref(store), std::cref(collector), &resolver).detach();
+    std::thread(pollLoop, stop.get_token(), std::ref(store), std::cref(collector), &resolver, &alertWatch).detach();
     std::thread(geoUpdateLoop, stop.get_token(), std::ref(store), std::ref(geoManager)).detach();
 
     GeoStatusAdapter geoStatus(geoDB, geoManager, stop.get_token());
