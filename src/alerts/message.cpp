@@ -26,6 +26,11 @@ std::string oneLine(std::string s) {
     return s;
 }
 
+// A person reading the message has no use for the nanoseconds the body keeps.
+std::string wholeSeconds(const Instant& t) {
+    return FormatRFC3339(Instant::FromUnix(t.UnixSeconds(), 0, t.OffsetSeconds()));
+}
+
 }  // namespace
 
 std::string AlertText(const Alert& a) {
@@ -33,10 +38,10 @@ std::string AlertText(const Alert& a) {
     switch (a.kind) {
         case AlertKind::Down:
             return oneLine(fmt::format("{}: stream \"{}\" is down since {} ({} failed polls): {}", who, a.streamName,
-                                       FormatRFC3339(a.since), a.failedPolls, a.error));
+                                       wholeSeconds(a.since), a.failedPolls, a.error));
         case AlertKind::Up:
             return oneLine(fmt::format("{}: stream \"{}\" is back online (down since {})", who, a.streamName,
-                                       FormatRFC3339(a.since)));
+                                       wholeSeconds(a.since)));
         case AlertKind::Test: break;
     }
     return oneLine(fmt::format("{}: Sonarik test alert, sent from the configuration page", who));

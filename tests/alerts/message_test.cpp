@@ -8,6 +8,7 @@ namespace {
 
 Instant at(const char* rfc3339) { return *ParseRFC3339(rfc3339); }
 
+// The body keeps the times exactly; the text shows whole seconds.
 TEST(AlertBody, EachKindCarriesItsMembersAndAOneLineText) {
     const Alert down{.kind = AlertKind::Down,
                      .station = "Radio <1>",
@@ -15,7 +16,7 @@ TEST(AlertBody, EachKindCarriesItsMembersAndAOneLineText) {
                      .streamName = "Main \"HQ\"",
                      .error = "dial tcp: connection refused\nsecond line",
                      .failedPolls = 3,
-                     .since = at("2026-12-18T10:00:00+01:00"),
+                     .since = at("2026-12-18T10:00:00.25+01:00"),
                      .at = at("2026-12-18T10:01:00+01:00")};
     Alert up = down;
     up.kind = AlertKind::Up;
@@ -30,12 +31,12 @@ TEST(AlertBody, EachKindCarriesItsMembersAndAOneLineText) {
         {"down", down,
          R"({"event":"down","station":"Radio \u003c1\u003e","stream_id":"s1","stream_name":"Main \"HQ\"",)"
          R"("error":"dial tcp: connection refused\nsecond line","failed_polls":3,)"
-         R"("since":"2026-12-18T10:00:00+01:00","at":"2026-12-18T10:01:00+01:00",)"
+         R"("since":"2026-12-18T10:00:00.25+01:00","at":"2026-12-18T10:01:00+01:00",)"
          R"("text":"Radio \u003c1\u003e: stream \"Main \"HQ\"\" is down since 2026-12-18T10:00:00+01:00 )"
          R"((3 failed polls): dial tcp: connection refused second line"})"},
         {"up", up,
          R"({"event":"up","station":"Radio \u003c1\u003e","stream_id":"s1","stream_name":"Main \"HQ\"",)"
-         R"("since":"2026-12-18T10:00:00+01:00","at":"2026-12-18T10:05:30+01:00",)"
+         R"("since":"2026-12-18T10:00:00.25+01:00","at":"2026-12-18T10:05:30+01:00",)"
          R"("text":"Radio \u003c1\u003e: stream \"Main \"HQ\"\" is back online (down since )"
          R"~(2026-12-18T10:00:00+01:00)"})~"},
         {"test", test,
