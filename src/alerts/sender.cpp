@@ -66,8 +66,10 @@ void Sender::deliver(std::stop_token stop, const Item& item) {
     std::chrono::milliseconds wait = backoff_.first;
     for (int attempt = 1;; ++attempt) {
         auto sent = Deliver(Context{stop, std::nullopt}, item.url, item.alert, backoff_.attemptLimit);
-        if (sent || stop.stop_requested()) return;
         const std::string where = net::LoggableURL(item.url);
+        // After failures in the log, the outcome belongs there too.
+        if (sent && attempt > 1) Logf("alert to {} delivered at attempt {}", where, attempt);
+        if (sent || stop.stop_requested()) return;
         if (clock_() - item.queued + wait > backoff_.giveUpAfter) {
             Logf("alert to {} given up after {} attempts: {}", where, attempt, sent.error().message());
             return;

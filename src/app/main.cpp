@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "alerts/sender.h"
+#include "alerts/watch.h"
 #include "analytics/indexer.h"
 #include "app/command_line.h"
 #include "app/geo_resolver_adapter.h"

@@ -1,8 +1,8 @@
 // The configuration page ("/config"): the station, the streams with the stream
-// form, the settings with the alerts' webhook, network access, the login, the data-management links,
-// the geo database panel and start at login. Stored passwords never reach the
-// page: the password inputs are always empty, and the page data leaves out
-// what the model's field tables mark as secret.
+// form, the settings with the alerts' webhook, network access, the login, the
+// data-management links, the geo database panel and start at login. Stored
+// passwords never reach the page: the password inputs are always empty, and
+// the page data leaves out what the model's field tables mark as secret.
 #include <fmt/format.h>
 
 #include "platform/run_at_login.h"

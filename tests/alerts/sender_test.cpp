@@ -59,6 +59,8 @@ TEST(AlertSender, DeliversInTheOrderQueued) {
 // Two failures (500, then 503) and then a 202: three attempts, the second wait
 // at least twice the first, and nothing after the delivery.
 TEST(AlertSender, RetriesWithADoublingWaitUntilDelivered) {
+    TempDir dir;
+    ASSERT_TRUE(OpenLogFile(dir / "sonarik.log"));
     WebhookRecorder hook({500, 503, 202});
     Sender sender(Backoff{.first = 100ms, .longest = 1s, .giveUpAfter = 1h, .attemptLimit = 5s});
     sender.Enqueue(hook.url(), downAlert("a"));
@@ -69,6 +71,10 @@ TEST(AlertSender, RetriesWithADoublingWaitUntilDelivered) {
     waitUntilIdle(sender);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(hook.Posts().size(), 3u) << "a delivered alert is not sent again";
+    const std::string log = logText(dir);
+    for (const char* line : {"failed (attempt 1, next in 0.1 s): HTTP 500", "failed (attempt 2, next in 0.2 s): HTTP 503",
+                             "delivered at attempt 3"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " not in " << log;
 }
 
 // A webhook that always fails is tried, at the longest wait, until the
