@@ -3,8 +3,8 @@
 // logged, and the next round's time is published for the configuration page.
 #include "app/geo_update_loop.h"
 
-#include "app/wait.h"
 #include "base/log.h"
+#include "base/wait.h"
 
 namespace sonarik {
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "alerts/sender.h"
+#include "alerts/watch.h"
 #include "analytics/indexer.h"
 #include "app/command_line.h"
 #include "app/geo_resolver_adapter.h"
@@ -95,8 +97,10 @@ int run(int argc, char** argv) {
     const Collector collector(std::chrono::seconds(12), kCollectorUserAgent);
     const GeoResolverAdapter resolver(geoDB);
     std::stop_source stop;
+    alerts::Sender alertSender;
+    alerts::Watch alertWatch(alertSender);
     // The loops are not waited for at the end: the process ends under them.
-    std::thread(pollLoop, stop.get_token(), std::ref(store), std::cref(collector), &resolver).detach();
+    std::thread(pollLoop, stop.get_token(), std::ref(store), std::cref(collector), &resolver, &alertWatch).detach();
     std::thread(geoUpdateLoop, stop.get_token(), std::ref(store), std::ref(geoManager)).detach();
 
     GeoStatusAdapter geoStatus(geoDB, geoManager, stop.get_token());

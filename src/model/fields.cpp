@@ -98,6 +98,8 @@ std::span<const Field<Settings>> FieldsOf<Settings>() {
         FIELD(Settings, "port", Port),
         FIELD(Settings, "lan_access", LANAccess),
         FIELD(Settings, "protect_all_pages", ProtectAllPages),
+        FIELD(Settings, "alert_webhook_url", AlertWebhookURL),
+        FIELD(Settings, "alert_failed_polls", AlertFailedPolls),
     };
     return kFields;
 }

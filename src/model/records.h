@@ -80,6 +80,8 @@ struct Session {
     bool Active() const { return End.IsZero(); }
 };
 
+inline constexpr int64_t kAlertFailedPollsDefault = 3;
+
 // Zero-valued as decoded from JSON; DefaultSettings() gives a fresh installation's.
 struct Settings {
     int64_t PollSeconds = 0;
@@ -94,6 +96,10 @@ struct Settings {
     bool LANAccess = false;
     // Every page and export behind the login (while one is set), not only the configuration.
     bool ProtectAllPages = false;
+    // Where stream-down alerts are posted (http or https); empty: no alerts.
+    std::string AlertWebhookURL;
+    // Failed polls in a row that make a stream down; below 1 means the default.
+    int64_t AlertFailedPolls = 0;
     bool operator==(const Settings&) const = default;
 };
 
@@ -106,6 +112,7 @@ inline Settings DefaultSettings() {
     s.GeoURL = kDefaultGeoURL;
     s.GeoUpdateDays = 30;
     s.Port = 8777;
+    s.AlertFailedPolls = kAlertFailedPollsDefault;
     return s;
 }
 

@@ -1,7 +1,11 @@
-// HttpGet over a Transfer: the option list every GET gets, and the write
-// callback that keeps the body within its cap and stops reading the body of
-// an answer other than 200.
+// HttpGet and HttpPost over a Transfer: the option list every request gets,
+// and the write callback that keeps the body within its cap and stops reading
+// the body of an answer other than 200.
 #include "net/http.h"
+
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "net/transfer.h"
 
@@ -68,9 +72,10 @@ void setOptions(CURL* e, const std::string& url, const HttpOptions& o, Context::
     }
 }
 
-}  // namespace
-
-Result<HttpResponse> HttpGet(const Context& ctx, const std::string& url, const HttpOptions& options) {
+// Runs one request whose method-specific options `method` has set, and
+// judges the outcome as the header says.
+Result<HttpResponse> perform(const Context& ctx, const std::string& url, const HttpOptions& options,
+                             const std::function<void(CURL*)>& method) {
     Transfer t(ctx);
     if (!t.ok()) return Fail("cannot create HTTP client");
     Context::Clock::time_point end = ctx.DeadlineWithin(options.timeLimit);
@@ -81,6 +86,7 @@ Result<HttpResponse> HttpGet(const Context& ctx, const std::string& url, const H
     setOptions(t.easy(), url, options, end);
     curl_easy_setopt(t.easy(), CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(t.easy(), CURLOPT_WRITEDATA, &body);
+    method(t.easy());
 
     Status done = t.perform();
     bool tooLarge = body.overCap || t.result() == CURLE_FILESIZE_EXCEEDED;
@@ -92,6 +98,30 @@ Result<HttpResponse> HttpGet(const Context& ctx, const std::string& url, const H
     curl_easy_getinfo(t.easy(), CURLINFO_RESPONSE_CODE, &response.status);
     response.truncated = body.overCap;
     return response;
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpGet(const Context& ctx, const std::string& url, const HttpOptions& options) {
+    return perform(ctx, url, options, [](CURL*) {});
+}
+
+Result<HttpResponse> HttpPost(const Context& ctx, const std::string& url, std::string_view contentType,
+                              std::string_view body, const HttpOptions& options) {
+    struct SlistFree {
+        void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    };
+    // "Expect:" with no value keeps curl from waiting for a 100 Continue that
+    // many small web servers never send.
+    std::unique_ptr<curl_slist, SlistFree> headers(
+        curl_slist_append(curl_slist_append(nullptr, fmt::format("Content-Type: {}", contentType).c_str()), "Expect:"));
+    return perform(ctx, url, options, [&](CURL* e) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+        // The body goes to the address given or nowhere: a redirect could hand it to another host.
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    });
 }
 
 }  // namespace sonarik::net

@@ -1,5 +1,5 @@
-// HttpGet: the program's one HTTP client. Both the collector's status pages
-// and the geo database download go through it, so proxies (from the
+// HttpGet and HttpPost: the program's one HTTP client. The collector's status
+// pages, the geo database download and the alert webhook go through it, so proxies (from the
 // environment), certificate checks, redirects (http and https only), the
 // time limit, the body cap and prompt cancellation by the stop token are
 // decided here once.
@@ -58,5 +58,10 @@ struct HttpResponse {
 // cancelled"), a deadline already past, or a body over the cap with
 // OverCap::Fail. A status other than 200 is not a failure here.
 Result<HttpResponse> HttpGet(const Context& ctx, const std::string& url, const HttpOptions& options);
+
+// POST body as contentType to url; fails as HttpGet does. Redirects are not
+// followed (a 3xx is the answer), so the body never reaches another address.
+Result<HttpResponse> HttpPost(const Context& ctx, const std::string& url, std::string_view contentType,
+                              std::string_view body, const HttpOptions& options);
 
 }  // namespace sonarik::net

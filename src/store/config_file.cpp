@@ -76,6 +76,7 @@ bool NormaliseLoaded(Config& c) {
     }
     if (st.GeoURL.empty()) st.GeoURL = kDefaultGeoURL;
     if (st.Port <= 0) st.Port = 8777;
+    if (st.AlertFailedPolls < 1) st.AlertFailedPolls = kAlertFailedPollsDefault;
     for (const char* retired : kRetiredGeoURLs)
         if (st.GeoURL == retired) st.GeoURL = kDefaultGeoURL;
     if (st.DashboardPass.empty() || IsStoredPasswordForm(st.DashboardPass)) return false;
@@ -91,6 +92,7 @@ void NormaliseSettings(Settings& s) {
     if (s.GeoURL.empty()) s.GeoURL = kDefaultGeoURL;
     if (s.GeoUpdateDays <= 0) s.GeoUpdateDays = 30;
     if (s.Port < 1 || s.Port > 65535) s.Port = 8777;
+    if (s.AlertFailedPolls < 1) s.AlertFailedPolls = kAlertFailedPollsDefault;
 }
 
 }  // namespace sonarik

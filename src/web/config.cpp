@@ -1,8 +1,8 @@
 // The configuration page ("/config"): the station, the streams with the stream
-// form, the settings, network access, the login, the data-management links,
-// the geo database panel and start at login. Stored passwords never reach the
-// page: the password inputs are always empty, and the page data leaves out
-// what the model's field tables mark as secret.
+// form, the settings with the alerts' webhook, network access, the login, the
+// data-management links, the geo database panel and start at login. Stored
+// passwords never reach the page: the password inputs are always empty, and
+// the page data leaves out what the model's field tables mark as secret.
 #include <fmt/format.h>
 
 #include "platform/run_at_login.h"
@@ -56,6 +56,11 @@ void Server::handleConfig(Response& w, Request& r) {
     const Station station = st_.PrimaryStation();
     const bool loaded = geoLoaded();
     const analytics::IndexProgress indexed = indexer_->Progress();
+    AlertTestOutcome alertTest;
+    if (r.Query("alert") == "tested") {
+        std::lock_guard lock(alertTestMu_);
+        alertTest = alertTest_;
+    }
     render(w, EmbeddedFile("templates/config.html"),
            Map{{"Nav", "config"},
                {"Station", ToMap(station)},
@@ -75,6 +80,9 @@ void Server::handleConfig(Response& w, Request& r) {
                {"SvcInstalled", ServiceInstalled()},
                {"SvcMsg", r.Query("svc")},
                {"NetMsg", r.Query("net")},
+               {"AlertMsg", r.Query("alert")},
+               {"AlertTest", alertTest.text},
+               {"AlertTestDelivered", alertTest.delivered},
                {"SaveMsg", r.Query("save")},
                {"AccessMsg", r.Query("access")},
                {"Saved", r.Query("saved")},

@@ -1,9 +1,12 @@
-// The actions of the configuration page: station name, streams, settings,
-// network access, the login and the geo update. Each reads its form, changes
+// The actions of the configuration page: station name, streams, settings
+// (alerts among them), network access, the login, the geo update and the test
+// alert. Each reads its form, changes
 // the store (or the geo database) and answers 303 back to the page, which
 // shows what is stored with a note (query "saved") that the form was taken; a
 // change that could not be saved (the store keeps the old value and logs why)
 // is reported there instead.
+#include "alerts/webhook.h"
+#include "net/url.h"
 #include "store/password.h"
 #include "web/forms.h"
 #include "web/server.h"
@@ -66,6 +69,11 @@ void Server::postStreamDelete(Response& w, Request& r) {
 void Server::postSettings(Response& w, Request& r) {
     auto form = ReadActionForm(w, r);
     if (!form) return;
+    const std::string webhook = trimmed(*form, "alert_webhook_url");
+    if (!webhook.empty() && !net::CheckWebURL(webhook)) {
+        w.Redirect(303, "/config?alert=badurl#alerts");
+        return;
+    }
     auto saved = st_.UpdateSettings([&](Settings& s) {
         s.PollSeconds = WholeOrZero(form->Value("poll_seconds"));
         s.SessionGapSec = WholeOrZero(form->Value("session_gap_sec"));
@@ -73,6 +81,8 @@ void Server::postSettings(Response& w, Request& r) {
         s.GeoAutoUpdate = Checked(*form, "geo_auto_update");
         s.GeoUpdateDays = WholeOrZero(form->Value("geo_update_days"));
         s.GeoURL = trimmed(*form, "geo_url");
+        s.AlertWebhookURL = webhook;
+        s.AlertFailedPolls = WholeOrZero(form->Value("alert_failed_polls"));
         return Ok();
     });
     backToConfig(w, saved, "/config?saved=settings");
@@ -131,6 +141,26 @@ void Server::postGeoUpdate(Response& w, Request& r) {
     if (!form) return;
     const bool ok = geo_ && geo_->UpdateNow(st_.GetSettings().GeoURL);
     w.Redirect(303, ok ? "/config?geo=ok" : "/config?geo=err");
+}
+
+// Posts one test alert to the stored webhook now and keeps the outcome for
+// the page the redirect opens (a text in the query could be forged by a link).
+void Server::postAlertTest(Response& w, Request& r) {
+    auto form = ReadActionForm(w, r);
+    if (!form) return;
+    const std::string url = st_.GetSettings().AlertWebhookURL;
+    AlertTestOutcome outcome{false, "Set a webhook URL and save the settings first."};
+    if (!url.empty()) {
+        const alerts::Alert test{.kind = alerts::AlertKind::Test, .station = st_.PrimaryStation().Name, .at = clock_()};
+        auto sent = alerts::Deliver(Context{}, url, test, kAlertTestLimit);
+        outcome = sent ? AlertTestOutcome{true, fmt::format("Delivered (HTTP {}).", *sent)}
+                       : AlertTestOutcome{false, "Not delivered: " + sent.error().message()};
+    }
+    {
+        std::lock_guard lock(alertTestMu_);
+        alertTest_ = std::move(outcome);
+    }
+    w.Redirect(303, "/config?alert=tested#alerts");
 }
 
 }  // namespace sonarik::web

@@ -52,6 +52,7 @@ void Server::routes() {
     mux_.Action("/config/password", page(&Server::postPassword));
     mux_.Action("/config/network", page(&Server::postNetwork));
     mux_.Action("/config/geo/update", page(&Server::postGeoUpdate));
+    mux_.Action("/config/alerts/test", page(&Server::postAlertTest));
     mux_.Action("/config/service/install", page(&Server::postServiceInstall));
     mux_.Action("/config/service/uninstall", page(&Server::postServiceUninstall));
     mux_.Page("/config/clean", page(&Server::handleClean));

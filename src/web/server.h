@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -148,6 +149,7 @@ private:
     void postNetwork(Response& w, Request& r);
     void postPassword(Response& w, Request& r);
     void postGeoUpdate(Response& w, Request& r);
+    void postAlertTest(Response& w, Request& r);
     // Run at login (service.cpp).
     void postServiceInstall(Response& w, Request& r);
     void postServiceUninstall(Response& w, Request& r);
@@ -181,6 +183,14 @@ private:
     PageCache livePages_;
     RequestCounts requests_;
     std::vector<std::string> startArgs_;
+    // The last "Send test alert": delivered, and the status or the error.
+    struct AlertTestOutcome {
+        bool delivered = false;
+        std::string text;
+    };
+    static constexpr std::chrono::seconds kAlertTestLimit{10};
+    std::mutex alertTestMu_;
+    AlertTestOutcome alertTest_;
     // Serialises the start of imports, so that two first imports at once
     // cannot each make an "Imported history" stream.
     std::mutex importStartMu_;

@@ -117,7 +117,7 @@ TEST(RecordJSON, SettingsIndentedForm) {
               "  \"dashboard_user\": \"\",\n  \"dashboard_pass\": \"\",\n  \"geo_auto_update\": true,\n"
               "  \"geo_url\": \"https://download.db-ip.com/free/dbip-city-lite-{YYYY}-{MM}.csv.gz\",\n"
               "  \"geo_update_days\": 30,\n  \"port\": 8777,\n  \"lan_access\": false,\n"
-              "  \"protect_all_pages\": false\n}");
+              "  \"protect_all_pages\": false,\n  \"alert_webhook_url\": \"\",\n  \"alert_failed_polls\": 3\n}");
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ void trickle(httplib::Response& res) {
 
 void serve(const httplib::Request& req, httplib::Response& res) {
     const std::string& p = req.path;
+    if (req.method == "POST" && p == "/echo") {
+        return res.set_content(req.get_header_value("Content-Type") + "|" + req.get_header_value("Expect") + "|" +
+                                   req.body,
+                               "text/plain");
+    }
     if (p == "/ok") return res.set_content("hello", "text/plain");
     if (p == "/exact") return res.set_content(std::string(kCap, 'e'), "text/plain");
     if (p == "/big") return res.set_content(std::string(kCap + 1, 'b'), "text/plain");
@@ -168,6 +173,25 @@ TEST(HttpGet, TimeLimitDeadlineAndStopEndASlowBody) {
             << c.name << ": " << got.error().message();
         EXPECT_LT(took, 5s) << c.name;
     }
+}
+
+// The body arrives whole with its type, also past the size at which curl
+// would ask for a 100 Continue; a redirect is the answer, never followed.
+TEST(HttpPost, SendsTheBodyAndFollowsNoRedirect) {
+    TestServer server(serve);
+    HttpOptions o;
+    o.timeLimit = 10s;
+    for (const std::string& body : {std::string(R"({"a":1})"), std::string(5000, 'x')}) {
+        auto got = HttpPost(Context{}, server.url("/echo"), "application/json", body, o);
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(got->status, 200);
+        EXPECT_EQ(got->body, "application/json||" + body);
+    }
+    auto redirected = HttpPost(Context{}, server.url("/to-ok"), "application/json", "{}", o);
+    ASSERT_TRUE(redirected) << redirected.error().message();
+    EXPECT_EQ(redirected->status, 302);
+    auto refused = HttpPost(Context{}, "http://127.0.0.1:1/", "application/json", "{}", o);
+    EXPECT_FALSE(refused);
 }
 
 TEST(HttpGet, StoppedOrExpiredBeforeTheStartAsksNothing) {

@@ -71,6 +71,9 @@ TEST(StoreOpen, SettingsNormalisedAtLoad) {
     Settings retired = gapZero;
     retired.GeoUpdateDays = 7;
     retired.GeoAutoUpdate = false;
+    Settings alerting = gapZero;
+    alerting.AlertWebhookURL = "https://hooks.example/x";
+    alerting.AlertFailedPolls = 5;
     const Case cases[] = {
         {"missing poll_seconds takes all defaults", R"({"port":9000,"dashboard_user":"bob"})", defaults},
         {"no settings at all", R"(null)", defaults},
@@ -81,6 +84,10 @@ TEST(StoreOpen, SettingsNormalisedAtLoad) {
         {"retired whois url replaced, port -1",
          R"({"poll_seconds":20,"geo_update_days":7,"port":-1,"geo_url":"https://raw.githubusercontent.com/sapics/ip-location-db/main/geo-whois-asn-country/geo-whois-asn-country-ipv4-num.csv"})",
          retired},
+        {"alert settings kept", R"({"poll_seconds":20,"alert_webhook_url":"https://hooks.example/x","alert_failed_polls":5})",
+         alerting},
+        {"alert threshold below 1 is the default",
+         R"({"poll_seconds":20,"alert_failed_polls":-2})", gapZero},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -167,6 +174,7 @@ TEST(StoreSettings, SetSettingsNormalises) {
     in.GeoUpdateDays = 0;
     in.GeoURL = "";
     in.RetentionDays = -4;
+    in.AlertFailedPolls = 0;
     ASSERT_TRUE(store->SetSettings(in));
     Settings got = store->GetSettings();
     EXPECT_EQ(got.PollSeconds, 5);
@@ -175,6 +183,7 @@ TEST(StoreSettings, SetSettingsNormalises) {
     EXPECT_EQ(got.GeoUpdateDays, 30);
     EXPECT_EQ(got.GeoURL, kDefaultGeoURL);
     EXPECT_EQ(got.RetentionDays, -4);
+    EXPECT_EQ(got.AlertFailedPolls, kAlertFailedPollsDefault);
     // What was stored is what a restart reads.
     store.reset();
     EXPECT_EQ(openOK(dir.path())->GetSettings(), got);

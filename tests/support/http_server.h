@@ -1,5 +1,6 @@
-// A small HTTP server on 127.0.0.1 for the HTTP client and download tests,
-// answering every GET through one handler that dispatches on the path.
+// A small HTTP server on 127.0.0.1 for the HTTP client, download and webhook
+// tests, answering every GET and POST through one handler that dispatches on
+// the path (and the method, where it matters).
 // Started on a free port and stopped when it goes out of scope.
 #pragma once
 
@@ -19,6 +20,7 @@ public:
 
     explicit TestServer(Handler handler) : handler_(std::move(handler)) {
         server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handler_(req, res); });
+        server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { handler_(req, res); });
         server_.set_keep_alive_max_count(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "store/password.h"
+#include "support/dead_ports.h"
+#include "support/webhook_recorder.h"
 #include "web/forms.h"
 #include "web/front_fixture.h"
 
@@ -228,6 +230,68 @@ TEST_F(ConfigPage, SettingsFormNormalisesAndKeepsLoginAndNetwork) {
     EXPECT_TRUE(Contains(res->body, R"~(<input type="checkbox" name="geo_auto_update"> Geo auto-update)~"));
     EXPECT_FALSE(Contains(res->body, hash)) << "no password hash on the page";
     EXPECT_FALSE(Contains(res->body, "argon2"));
+}
+
+// The webhook must be an http or https address with a host (or empty); an
+// unreadable or low threshold is the default 3. The address is shown in the
+// settings as stored.
+TEST_F(ConfigPage, AlertSettingsAreCheckedBeforeTheyAreStored) {
+    struct Case {
+        std::string url, failedPolls;
+        std::string wantLocation, wantURL;
+        int64_t wantFailedPolls;
+    };
+    const Case cases[] = {
+        {" https://hooks.example/T0/x?k=1 ", "5", "/config?saved=settings", "https://hooks.example/T0/x?k=1", 5},
+        {"", "", "/config?saved=settings", "", 3},
+        {"http://127.0.0.1:9/h", "0", "/config?saved=settings", "http://127.0.0.1:9/h", 3},
+        {"ftp://files.example/", "2", "/config?alert=badurl#alerts", "http://127.0.0.1:9/h", 3},
+        {"hooks.example/x", "2", "/config?alert=badurl#alerts", "http://127.0.0.1:9/h", 3},
+        {"javascript:alert(1)", "2", "/config?alert=badurl#alerts", "http://127.0.0.1:9/h", 3},
+    };
+    for (const Case& c : cases) {
+        const Fields fields{{"poll_seconds", "30"}, {"session_gap_sec", "90"}, {"alert_webhook_url", c.url},
+                            {"alert_failed_polls", c.failedPolls}};
+        EXPECT_EQ(front_.action("/config/settings", fields), c.wantLocation) << c.url;
+        const Settings got = front_.stored().settings;
+        EXPECT_EQ(got.AlertWebhookURL, c.wantURL) << c.url;
+        EXPECT_EQ(got.AlertFailedPolls, c.wantFailedPolls) << c.url;
+    }
+    const std::string body = page("/config?alert=badurl");
+    EXPECT_TRUE(Contains(body, "✗ Not saved — the webhook URL must start with http:// or https:// and name a host."));
+    EXPECT_TRUE(Contains(body, R"~(name="alert_webhook_url" value="http://127.0.0.1:9/h")~"));
+    EXPECT_TRUE(Contains(body, R"~(<input type="number" name="alert_failed_polls" min="1" value="3">)~"));
+}
+
+// "Send test alert" posts one message to the stored webhook at once and the
+// page it leads to says whether it arrived: the status, or the failure.
+TEST_F(ConfigPage, TestAlertSaysWhetherItWasDelivered) {
+    WebhookRecorder accepting({204});
+    WebhookRecorder failing({500});
+    struct Case {
+        std::string url;
+        std::string wantNote;
+    };
+    const Case cases[] = {
+        {accepting.url(), "✓ Test alert: Delivered (HTTP 204)."},
+        {failing.url(), "✗ Test alert: Not delivered: HTTP 500"},
+        {refusedURL(), "✗ Test alert: Not delivered: "},
+        {"", "✗ Test alert: Set a webhook URL and save the settings first."},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(front_.store().UpdateSettings([&](Settings& s) {
+            s.AlertWebhookURL = c.url;
+            return Ok();
+        }));
+        EXPECT_EQ(front_.action("/config/alerts/test", {}), "/config?alert=tested#alerts") << c.url;
+        EXPECT_TRUE(Contains(page("/config?alert=tested"), c.wantNote)) << c.url;
+        EXPECT_FALSE(Contains(page("/config"), "Test alert:")) << "the outcome shows on the redirect's page only";
+    }
+    ASSERT_EQ(accepting.Posts().size(), 1u);
+    const std::string body = accepting.Posts()[0].body;
+    EXPECT_TRUE(body.starts_with(R"({"event":"test","station":"Radiostation","at":")")) << body;
+    EXPECT_TRUE(Contains(body, R"("text":"Radiostation: Sonarik test alert)")) << body;
+    EXPECT_EQ(failing.Posts().size(), 1u) << "the test is sent once, not retried";
 }
 
 TEST_F(ConfigPage, NetworkFormKeepsThePortThatDoesNotReadAndAlwaysSaysSaved) {

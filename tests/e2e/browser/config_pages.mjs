@@ -1,7 +1,8 @@
 // The configuration page and the maintenance pages in a real browser (Debian's
 // chromium driven by playwright-core) against web_test_server on 127.0.0.1:
 // streams added, edited and deleted through the form, the settings normalised,
-// a geo update from a local HTTP server, the login asked for on /config only,
+// a geo update from a local HTTP server, the alerts' webhook and its test
+// against a local one, the login asked for on /config only,
 // start at login (HOME in a temporary directory), backup download and restore,
 // clean, an import of an old database made by the sqlite3 tool, and the
 // connection test. Saves screenshots of the pages in both schemes.
@@ -57,6 +58,21 @@ function startGeoServer() {
     }
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// A webhook on 127.0.0.1 that keeps the bodies posted to it and answers 204.
+function startWebhook() {
+  const bodies = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      bodies.push({ url: req.url, type: req.headers['content-type'], body });
+      res.writeHead(204);
+      res.end();
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, bodies })));
 }
 
 // A port that nothing listens on.
@@ -192,6 +208,36 @@ async function checkSettings(page, base, geoBase) {
   await net.locator('input[name=lan_access]').uncheck();
   await submit(page, page.getByRole('button', { name: 'Save network' }));
   assert.equal(storedConfig().settings.lan_access, false);
+}
+
+// The alerts' webhook in the settings: a wrong address is refused with a
+// note, a good one is stored, and "Send test alert" reaches it at once.
+async function checkAlerts(page, base) {
+  const hook = await startWebhook();
+  try {
+    await page.goto(base + '/config');
+    const form = page.locator('form[action="/config/settings"]');
+    await form.locator('input[name=alert_webhook_url]').evaluate((el) => { el.type = 'text'; });
+    await form.locator('input[name=alert_webhook_url]').fill('ftp://files.example/');
+    await submit(page, page.getByRole('button', { name: 'Save settings' }));
+    assert.match(await page.locator('#alerts').innerText(), /✗ Not saved — the webhook URL must start with http:\/\/ or https:\/\//);
+    const url = `http://127.0.0.1:${hook.server.address().port}/hook?token=t`;
+    await form.locator('input[name=alert_webhook_url]').fill(url);
+    await form.locator('input[name=alert_failed_polls]').fill('');
+    await submit(page, page.getByRole('button', { name: 'Save settings' }));
+    assert.equal(await form.locator('input[name=alert_webhook_url]').inputValue(), url);
+    assert.equal(await form.locator('input[name=alert_failed_polls]').inputValue(), '3');
+    assert.equal(storedConfig().settings.alert_webhook_url, url);
+    await submit(page, page.getByRole('button', { name: 'Send test alert' }));
+    assert.equal(new URL(page.url()).search, '?alert=tested');
+    assert.match(await page.locator('#alerts .note.ok').innerText(), /✓ Test alert: Delivered \(HTTP 204\)\./);
+    assert.equal(hook.bodies.length, 1);
+    assert.equal(hook.bodies[0].url, '/hook?token=t');
+    assert.equal(hook.bodies[0].type, 'application/json');
+    assert.equal(JSON.parse(hook.bodies[0].body).event, 'test');
+  } finally {
+    hook.server.close();
+  }
 }
 
 // Navigation to a page that asks for a login the browser cannot give: chromium
@@ -394,6 +440,7 @@ try {
   });
   for (const [name, check] of [['streams', () => checkStreams(page, base)],
                                ['settings, geo and network', () => checkSettings(page, base, geoBase)],
+                               ['alerts', () => checkAlerts(page, base)],
                                ['login', () => checkLogin(browser, page, base)],
                                ['run at login', () => checkRunAtLogin(page, base)],
                                ['backup', () => checkBackup(page, base)],
