@@ -5,13 +5,15 @@
 #include "analytics/index_file.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "store/day_files.h"
 
 namespace sonarik::analytics {
 
-DayIndex::DayIndex(const Store& st) : st_(st), dir_(JoinPath(st.Dir(), "index")) {}
+DayIndex::DayIndex(const Store& st) : st_(st), dir_(JoinPath(st.Dir(), kIndexDir)) {}
 
+// Named by the store's DayFiles, which removes an index with its day file.
 std::string DayIndex::PathOf(Kind kind, int64_t day) const {
-    return JoinPath(JoinPath(dir_, KindDir(kind)), DateText(CivilFromDays(day)) + ".idx");
+    return DayFiles(st_.Dir()).IndexPathOf(KindDir(kind), DateText(CivilFromDays(day)));
 }
 
 void DayIndex::Load(const DayFile& f, ColumnSet want, SessionColumns& out) { load(Kind::Sessions, f, want, out); }

@@ -98,6 +98,8 @@ std::span<const Field<Settings>> FieldsOf<Settings>() {
         FIELD(Settings, "port", Port),
         FIELD(Settings, "lan_access", LANAccess),
         FIELD(Settings, "protect_all_pages", ProtectAllPages),
+        FIELD(Settings, "delete_old_history", DeleteOldHistory),
+        FIELD(Settings, "listener_addresses", ListenerAddresses),
     };
     return kFields;
 }

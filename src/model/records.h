@@ -80,6 +80,10 @@ struct Session {
     bool Active() const { return End.IsZero(); }
 };
 
+inline constexpr const char* kAddressesFull = "full";
+inline constexpr const char* kAddressesTruncated = "truncated";
+inline constexpr const char* kAddressesHashed = "hashed";
+
 // Zero-valued as decoded from JSON; DefaultSettings() gives a fresh installation's.
 struct Settings {
     int64_t PollSeconds = 0;
@@ -94,6 +98,10 @@ struct Settings {
     bool LANAccess = false;
     // Every page and export behind the login (while one is set), not only the configuration.
     bool ProtectAllPages = false;
+    // Day files older than RetentionDays are deleted (off: RetentionDays is only shown).
+    bool DeleteOldHistory = false;
+    // How listener addresses are kept: kAddressesFull, kAddressesTruncated or kAddressesHashed.
+    std::string ListenerAddresses;
     bool operator==(const Settings&) const = default;
 };
 
@@ -106,6 +114,7 @@ inline Settings DefaultSettings() {
     s.GeoURL = kDefaultGeoURL;
     s.GeoUpdateDays = 30;
     s.Port = 8777;
+    s.ListenerAddresses = kAddressesFull;
     return s;
 }
 

@@ -31,6 +31,12 @@ void writeList(JsonWriter& w, const char* key, const std::vector<T>& list) {
     w.EndArray();
 }
 
+// Anything but a known mode keeps addresses as they come, as before the setting existed.
+void normaliseAddressMode(Settings& s) {
+    if (s.ListenerAddresses != kAddressesTruncated && s.ListenerAddresses != kAddressesHashed)
+        s.ListenerAddresses = kAddressesFull;
+}
+
 }  // namespace
 
 ConfigFile::ConfigFile(const std::string& dataDir) : path_(JoinPath(dataDir, "config.json")) {}
@@ -78,6 +84,7 @@ bool NormaliseLoaded(Config& c) {
     if (st.Port <= 0) st.Port = 8777;
     for (const char* retired : kRetiredGeoURLs)
         if (st.GeoURL == retired) st.GeoURL = kDefaultGeoURL;
+    normaliseAddressMode(st);
     if (st.DashboardPass.empty() || IsStoredPasswordForm(st.DashboardPass)) return false;
     auto hashed = HashPassword(st.DashboardPass);
     if (!hashed) return false;
@@ -91,6 +98,7 @@ void NormaliseSettings(Settings& s) {
     if (s.GeoURL.empty()) s.GeoURL = kDefaultGeoURL;
     if (s.GeoUpdateDays <= 0) s.GeoUpdateDays = 30;
     if (s.Port < 1 || s.Port > 65535) s.Port = 8777;
+    normaliseAddressMode(s);
 }
 
 }  // namespace sonarik

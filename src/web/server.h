@@ -134,6 +134,9 @@ private:
     void postNetwork(Response& w, Request& r);
     void postPassword(Response& w, Request& r);
     void postGeoUpdate(Response& w, Request& r);
+    // Privacy settings (config_privacy.cpp).
+    void postRetention(Response& w, Request& r);
+    void postAddresses(Response& w, Request& r);
     // Run at login (service.cpp).
     void postServiceInstall(Response& w, Request& r);
     void postServiceUninstall(Response& w, Request& r);
@@ -145,6 +148,9 @@ private:
     void postRestore(Response& w, Request& r);
     // The same restore from an archive uploaded with the form (maintenance_upload.cpp).
     void postRestoreUpload(Response& w, Request& r);
+    // Forgetting one listener address (maintenance_forget.cpp).
+    void handleForget(Response& w, Request& r);
+    void postForget(Response& w, Request& r);
     // Connection test (diag.cpp) and the import of an older installation (import.cpp).
     void handleDiag(Response& w, Request& r);
     void handleImport(Response& w, Request& r);
