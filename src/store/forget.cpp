@@ -5,7 +5,6 @@
 // file as it was or as it is meant to be, never half of each; its index, which
 // holds the same addresses, is removed with it and built again when read.
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -53,16 +52,11 @@ Result<ForgetResult> Store::ForgetAddress(std::string_view address, bool reduce)
     const Instant now = clock_();
     const std::string today = DateText(now.Civil());
     // Today's hashes come from the day key, so that what is kept merges with
-    // what is recorded now; an earlier day's key is gone, so its hashes come
-    // from a key of this run alone, one per day, which goes with it.
-    std::map<std::string, ListenerAddresses::Key> oneOff;
+    // what is recorded now; an earlier day's key is gone (see PastDayAddresses).
+    PastDayAddresses past(mode);
     auto reducer = [&](const std::string& date) -> AddressReducer {
-        if (mode != kAddressesHashed || date == today)
-            return [&](std::string_view a) { return addresses_.Reduce(mode, a, now); };
-        auto [it, added] = oneOff.try_emplace(date);
-        if (added) it->second = ListenerAddresses::OneOffKey();
-        const ListenerAddresses::Key key = it->second;
-        return [key](std::string_view a) { return ListenerAddresses::Hash(a, key); };
+        if (date == today) return [&](std::string_view a) { return addresses_.Reduce(mode, a, now); };
+        return past.For(date);
     };
     // Keeps s (reduced) or drops it; true when it is the address's.
     auto forget = [&](Session& s, const AddressReducer& r) {

@@ -43,6 +43,16 @@ std::optional<ListenerAddresses::Key> readKey(const std::string& path, const std
     return key;
 }
 
+// ip as mode keeps it, hashed with the key that key() gives (asked only for
+// hashing); "" when it cannot be kept in that form.
+std::string reduceWith(std::string_view mode, std::string_view ip,
+                       const std::function<std::optional<ListenerAddresses::Key>()>& key) {
+    if (mode == kAddressesFull || ip.empty() || IsHashedAddress(ip)) return std::string(ip);
+    if (mode == kAddressesTruncated) return TruncateAddress(ip).value_or("");
+    auto k = key();
+    return k ? ListenerAddresses::Hash(ip, *k) : "";
+}
+
 }  // namespace
 
 bool IsHashedAddress(std::string_view text) {
@@ -81,14 +91,11 @@ Result<ListenerAddresses::Key> ListenerAddresses::KeyOf(const std::string& date)
 }
 
 std::string ListenerAddresses::Reduce(std::string_view mode, std::string_view ip, const Instant& day) {
-    if (mode == kAddressesFull || ip.empty() || IsHashedAddress(ip)) return std::string(ip);
-    if (mode == kAddressesTruncated) return TruncateAddress(ip).value_or("");
-    auto key = KeyOf(DateText(day.Civil()));
-    if (!key) {
-        Logf("listener address dropped: {}", key.error().message());
-        return "";
-    }
-    return Hash(ip, *key);
+    return reduceWith(mode, ip, [&]() -> std::optional<Key> {
+        auto key = KeyOf(DateText(day.Civil()));
+        if (!key) Logf("listener address dropped: {}", key.error().message());
+        return key ? std::optional<Key>(*key) : std::nullopt;
+    });
 }
 
 std::string ListenerAddresses::Hash(std::string_view ip, const Key& key) {
@@ -101,6 +108,16 @@ ListenerAddresses::Key ListenerAddresses::OneOffKey() {
     Key key{};
     if (sodium_init() >= 0) crypto_shorthash_keygen(key.data());
     return key;
+}
+
+AddressReducer PastDayAddresses::For(const std::string& date) {
+    return [this, date](std::string_view ip) {
+        return reduceWith(mode_, ip, [&] {
+            auto [it, added] = keys_.try_emplace(date);
+            if (added) it->second = ListenerAddresses::OneOffKey();
+            return std::optional<ListenerAddresses::Key>(it->second);
+        });
+    };
 }
 
 }  // namespace sonarik

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,23 @@ private:
     std::string path_;
     std::string date_;  // of key_; empty before the first use
     Key key_{};
+};
+
+// The reduction of addresses recorded on past days, whose day key is gone:
+// truncating as always; hashing with a key per day of this object's own, never
+// saved, which goes with it. One day's addresses still merge among themselves,
+// but nothing links them to another day or to what is recorded now.
+class PastDayAddresses {
+public:
+    explicit PastDayAddresses(std::string mode) : mode_(std::move(mode)) {}
+
+    const std::string& Mode() const { return mode_; }
+    // Reduces the addresses of date ("YYYY-MM-DD").
+    AddressReducer For(const std::string& date);
+
+private:
+    std::string mode_;
+    std::map<std::string, ListenerAddresses::Key> keys_;
 };
 
 }  // namespace sonarik
