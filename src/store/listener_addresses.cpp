@@ -6,11 +6,16 @@
 
 #include <sodium.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/files.h"
 #include "base/ip_address.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "model/records.h"
+#include "platform/file_replacement.h"
+#include "platform/utf8_path.h"
 
 namespace sonarik {
 
@@ -41,6 +46,20 @@ std::optional<ListenerAddresses::Key> readKey(const std::string& path, const std
         len != key.size())
         return std::nullopt;
     return key;
+}
+
+// Replaces the key file with text, readable by its owner alone: with the key,
+// the day's hashes could be tried against every IPv4 address in minutes. The
+// permissions change while the new file is still empty.
+Status saveKey(const std::string& path, std::string_view text) {
+    FileReplacement out = TRY(FileReplacement::Begin(path));
+    std::error_code ec;
+    std::filesystem::permissions(Utf8Path(out.TempPath()),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    if (ec) return Fail("{}: {}", out.TempPath(), ec.message());
+    TRY(out.Write(text));
+    TRY(out.Close(/*sync=*/true));
+    return out.Commit();
 }
 
 // ip as mode keeps it, hashed with the key that key() gives (asked only for
@@ -83,7 +102,7 @@ Result<ListenerAddresses::Key> ListenerAddresses::KeyOf(const std::string& date)
     } else {
         crypto_shorthash_keygen(key_.data());
         // Written over the previous day's key, which is gone from then on.
-        if (auto saved = WriteFileAtomic(path_, date + " " + hexOf(key_.data(), key_.size()) + "\n"); !saved)
+        if (auto saved = saveKey(path_, date + " " + hexOf(key_.data(), key_.size()) + "\n"); !saved)
             Logf("address key not saved: {}", saved.error().message());
     }
     date_ = date;

@@ -130,6 +130,9 @@ TEST_F(AddressesTest, HashedAddressIsStableWithinADayAndChangesWithTheNext) {
     const std::string first = hashOn("2024-05-01");
     EXPECT_TRUE(IsHashedAddress(first)) << first;
     EXPECT_TRUE(ReadFile(dir / "data/address-key")->starts_with("2024-05-01 "));
+    EXPECT_EQ(fs::status(dir / "data/address-key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "the key is the owner's alone";
     // The same day after a restart: the key comes from its file.
     store = OpenStore(dir / "data");
     record(*store, geo, "2024-05-01");
