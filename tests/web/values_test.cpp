@@ -52,7 +52,7 @@ TEST(ToMap, EveryFieldButTheSecretsReachesThePage) {
         {"Settings",
          ToMap(settings),
          {"PollSeconds", "RetentionDays", "SessionGapSec", "DashboardUser", "GeoAutoUpdate", "GeoURL",
-          "GeoUpdateDays", "Port", "LANAccess", "ProtectAllPages"}},
+          "GeoUpdateDays", "Port", "LANAccess", "ProtectAllPages", "DeleteOldHistory", "ListenerAddresses"}},
     };
     for (const Case& c : cases) EXPECT_EQ(keysOf(c.got), c.want) << c.record;
 
