@@ -9,33 +9,27 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "platform/utf8_path.h"
+#include "store/day_files.h"
 
 namespace sonarik::analytics {
 
-namespace {
+DayIndex::DayIndex(const Store& st) : st_(st), dir_(JoinPath(st.Dir(), kIndexDir)) {}
 
-constexpr std::string_view kSuffix = ".idx";
-
-std::string fileName(int64_t day) { return DateText(CivilFromDays(day)) + std::string(kSuffix); }
-
-}  // namespace
-
-DayIndex::DayIndex(const Store& st) : st_(st), dir_(JoinPath(st.Dir(), "index")) {}
-
+// Named by the store's DayFiles, which removes an index with its day file.
 std::string DayIndex::PathOf(Kind kind, int64_t day) const {
-    return JoinPath(JoinPath(dir_, KindDir(kind)), fileName(day));
+    return DayFiles(st_.Dir()).IndexPathOf(KindDir(kind), DateText(CivilFromDays(day)));
 }
 
 int64_t DayIndex::RemoveOrphans(Kind kind, const std::vector<DayFile>& files) {
     namespace fs = std::filesystem;
     std::unordered_set<std::string> kept;
-    for (const DayFile& f : files) kept.insert(fileName(f.day));
+    for (const DayFile& f : files) kept.insert(fs::path(PathOf(kind, f.day)).filename().string());
     std::vector<fs::path> orphans;
     std::error_code ec;
     for (fs::directory_iterator it(Utf8Path(JoinPath(dir_, KindDir(kind))), ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.ends_with(kSuffix) && !kept.contains(name)) orphans.push_back(it->path());
+        if (name.ends_with(".idx") && !kept.contains(name)) orphans.push_back(it->path());
     }
     int64_t removed = 0;
     for (const fs::path& p : orphans)

@@ -37,7 +37,7 @@ public:
 
     std::string PathOf(Kind kind, int64_t day) const;
     // Removes the index files of kind whose day file is not among files: what
-    // a clean, a restore or a deleted day leaves behind. Returns how many.
+    // a restore or a day file deleted by hand leaves behind. Returns how many.
     int64_t RemoveOrphans(Kind kind, const std::vector<DayFile>& files);
 
     // Pages mark their reading, so that background building waits for them.

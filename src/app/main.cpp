@@ -17,6 +17,7 @@
 #include "app/geo_status_adapter.h"
 #include "app/geo_update_loop.h"
 #include "app/poll_loop.h"
+#include "app/retention_loop.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "geo/db.h"
@@ -102,6 +103,7 @@ int run(int argc, char** argv) {
     // The loops are not waited for at the end: the process ends under them.
     std::thread(pollLoop, stop.get_token(), std::ref(store), std::cref(collector), &resolver, &alertWatch).detach();
     std::thread(geoUpdateLoop, stop.get_token(), std::ref(store), std::ref(geoManager)).detach();
+    std::thread(retentionLoop, stop.get_token(), std::ref(store)).detach();
 
     GeoStatusAdapter geoStatus(geoDB, geoManager, stop.get_token());
     // Builds the statistics' day index of the closed days in the background.

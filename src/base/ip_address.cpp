@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 
 namespace sonarik {
@@ -92,6 +94,14 @@ std::optional<uint32_t> ParseIPv4OrMapped(std::string_view s) {
         if ((*b)[k] != 0) return std::nullopt;
     if ((*b)[10] != 0xFF || (*b)[11] != 0xFF) return std::nullopt;
     return (uint32_t{(*b)[12]} << 24) | (uint32_t{(*b)[13]} << 16) | (uint32_t{(*b)[14]} << 8) | uint32_t{(*b)[15]};
+}
+
+std::optional<std::string> TruncateAddress(std::string_view s) {
+    if (auto v4 = ParseIPv4OrMapped(s)) return fmt::format("{}.{}.{}.0", *v4 >> 24, (*v4 >> 16) & 0xff, (*v4 >> 8) & 0xff);
+    auto v6 = ParseIPv6(s);
+    if (!v6) return std::nullopt;
+    auto group = [&](size_t i) { return (unsigned{(*v6)[2 * i]} << 8) | (*v6)[2 * i + 1]; };
+    return fmt::format("{:x}:{:x}:{:x}::", group(0), group(1), group(2));
 }
 
 }  // namespace sonarik

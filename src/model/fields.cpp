@@ -100,6 +100,8 @@ std::span<const Field<Settings>> FieldsOf<Settings>() {
         FIELD(Settings, "protect_all_pages", ProtectAllPages),
         FIELD(Settings, "alert_webhook_url", AlertWebhookURL),
         FIELD(Settings, "alert_failed_polls", AlertFailedPolls),
+        FIELD(Settings, "delete_old_history", DeleteOldHistory),
+        FIELD(Settings, "listener_addresses", ListenerAddresses),
     };
     return kFields;
 }

@@ -82,6 +82,10 @@ struct Session {
 
 inline constexpr int64_t kAlertFailedPollsDefault = 3;
 
+inline constexpr const char* kAddressesFull = "full";
+inline constexpr const char* kAddressesTruncated = "truncated";
+inline constexpr const char* kAddressesHashed = "hashed";
+
 // Zero-valued as decoded from JSON; DefaultSettings() gives a fresh installation's.
 struct Settings {
     int64_t PollSeconds = 0;
@@ -100,6 +104,10 @@ struct Settings {
     std::string AlertWebhookURL;
     // Failed polls in a row that make a stream down; below 1 means the default.
     int64_t AlertFailedPolls = 0;
+    // Day files older than RetentionDays are deleted (off: RetentionDays is only shown).
+    bool DeleteOldHistory = false;
+    // How listener addresses are kept: kAddressesFull, kAddressesTruncated or kAddressesHashed.
+    std::string ListenerAddresses;
     bool operator==(const Settings&) const = default;
 };
 
@@ -113,6 +121,7 @@ inline Settings DefaultSettings() {
     s.GeoUpdateDays = 30;
     s.Port = 8777;
     s.AlertFailedPolls = kAlertFailedPollsDefault;
+    s.ListenerAddresses = kAddressesFull;
     return s;
 }
 

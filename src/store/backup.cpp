@@ -5,9 +5,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 #include "base/files.h"
 #include "platform/regular_file.h"
@@ -105,10 +103,7 @@ Status Store::ExportBackup(const ByteSink& out, bool withConfig, bool withData) 
 
 Status Store::CleanData() {
     std::unique_lock lock(mu_);
-    for (const std::string& rel : HistoryFiles(dir_)) {
-        std::error_code ec;
-        std::filesystem::remove(path(rel), ec);
-    }
+    removeHistoryLocked(HistoryFiles(dir_), "clean");
     const Instant now = clock_();
     for (auto& [id, state] : live_) {
         state.active.clear();

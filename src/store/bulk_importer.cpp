@@ -9,9 +9,19 @@
 
 namespace sonarik {
 
-BulkImporter::BulkImporter(const Store& store, int64_t threshold) : days_(store.Dir()), threshold_(threshold) {}
+BulkImporter::BulkImporter(const Store& store, int64_t threshold)
+    : days_(store.Dir()), addresses_(store.GetSettings().ListenerAddresses), threshold_(threshold) {}
 
-void BulkImporter::AddSession(const Session& s) { add(kSessionsDir, DateText(s.End.InUTC().Civil()), ToJSONLine(s)); }
+void BulkImporter::AddSession(const Session& s) {
+    const std::string date = DateText(s.End.InUTC().Civil());
+    if (addresses_.Mode() == kAddressesFull || s.IP.empty()) {
+        add(kSessionsDir, date, ToJSONLine(s));
+        return;
+    }
+    Session kept = s;
+    ReduceListener(kept.IP, kept.Key, addresses_.For(date));
+    add(kSessionsDir, date, ToJSONLine(kept));
+}
 
 void BulkImporter::AddSample(const Sample& s) { add(kSamplesDir, DateText(s.Time.InUTC().Civil()), ToJSONLine(s)); }
 

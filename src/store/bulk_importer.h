@@ -1,7 +1,9 @@
 // BulkImporter: writes imported history into the ordinary day files in large
 // batches: one buffer per day file (keyed by kind and UTC date), flushed with
 // one append-mode write per buffer when 96 MiB have piled up or on request.
-// Used by one task at a time; takes no lock of the store.
+// Addresses are kept as the setting "Listener addresses" stood when it was
+// made (see PastDayAddresses). Used by one task at a time; takes no lock of
+// the store.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "model/records.h"
 #include "store/day_files.h"
+#include "store/listener_addresses.h"
 
 namespace sonarik {
 
@@ -37,6 +40,7 @@ private:
     void add(const char* kind, const std::string& date, const std::string& line);
 
     DayFiles days_;
+    PastDayAddresses addresses_;
     std::map<std::pair<std::string, std::string>, std::string> buf_;  // (kind, date) -> lines not yet written
     int64_t pending_ = 0;
     int64_t threshold_;

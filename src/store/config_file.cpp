@@ -31,6 +31,12 @@ void writeList(JsonWriter& w, const char* key, const std::vector<T>& list) {
     w.EndArray();
 }
 
+// Anything but a known mode keeps addresses as they come, as before the setting existed.
+void normaliseAddressMode(Settings& s) {
+    if (s.ListenerAddresses != kAddressesTruncated && s.ListenerAddresses != kAddressesHashed)
+        s.ListenerAddresses = kAddressesFull;
+}
+
 }  // namespace
 
 ConfigFile::ConfigFile(const std::string& dataDir) : path_(JoinPath(dataDir, "config.json")) {}
@@ -79,6 +85,7 @@ bool NormaliseLoaded(Config& c) {
     if (st.AlertFailedPolls < 1) st.AlertFailedPolls = kAlertFailedPollsDefault;
     for (const char* retired : kRetiredGeoURLs)
         if (st.GeoURL == retired) st.GeoURL = kDefaultGeoURL;
+    normaliseAddressMode(st);
     if (st.DashboardPass.empty() || IsStoredPasswordForm(st.DashboardPass)) return false;
     auto hashed = HashPassword(st.DashboardPass);
     if (!hashed) return false;
@@ -93,6 +100,7 @@ void NormaliseSettings(Settings& s) {
     if (s.GeoUpdateDays <= 0) s.GeoUpdateDays = 30;
     if (s.Port < 1 || s.Port > 65535) s.Port = 8777;
     if (s.AlertFailedPolls < 1) s.AlertFailedPolls = kAlertFailedPollsDefault;
+    normaliseAddressMode(s);
 }
 
 }  // namespace sonarik

@@ -115,6 +115,10 @@ std::string DayFiles::PathOf(std::string_view kind, std::string_view date) const
     return JoinPath(JoinPath(dir_, kind), name);
 }
 
+std::string DayFiles::IndexPathOf(std::string_view kind, std::string_view date) const {
+    return JoinPath(JoinPath(JoinPath(dir_, kIndexDir), kind), std::string(date) + ".idx");
+}
+
 Status DayFiles::Append(std::string_view kind, std::string_view date, std::string_view lines) const {
     return AppendFile(PathOf(kind, date), lines);
 }
@@ -132,6 +136,18 @@ std::vector<std::string> DayFiles::Files(Instant from, Instant to, std::string_v
     files.reserve(found.size());
     for (auto& [day, file] : found) files.push_back(std::move(file));
     return files;
+}
+
+std::vector<std::string> DayFiles::NamesBefore(int64_t day, std::string_view kind) const {
+    std::vector<std::pair<int64_t, std::string>> found;
+    forEachDayFile(JoinPath(dir_, kind), [&](int64_t d, const std::string& name) {
+        if (d < day) found.emplace_back(d, name);
+    });
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (auto& [d, name] : found) names.push_back(std::move(name));
+    return names;
 }
 
 std::optional<CivilTime> DayFiles::First() const {

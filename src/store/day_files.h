@@ -20,6 +20,9 @@ namespace sonarik {
 
 inline constexpr const char* kSamplesDir = "samples";
 inline constexpr const char* kSessionsDir = "sessions";
+// The folder of the day index (derived from the day files), with one
+// subfolder per kind; its files go with their day file.
+inline constexpr const char* kIndexDir = "index";
 
 // The day number (days since 1970-01-01) of a day file's name
 // ("YYYY-MM-DD.ndjson"), or nothing for any other name, an impossible date included.
@@ -34,6 +37,8 @@ public:
 
     // The day file of kind (kSamplesDir or kSessionsDir) for date "YYYY-MM-DD".
     std::string PathOf(std::string_view kind, std::string_view date) const;
+    // The index file derived from that day file.
+    std::string IndexPathOf(std::string_view kind, std::string_view date) const;
     // Appends lines (each ending in LF) to that file with one write, creating
     // it when missing; after a line cut short by a crash they start a line of
     // their own.
@@ -43,6 +48,9 @@ public:
     // (either order), in date order. The folder is listed, never probed day
     // by day, so a range of centuries costs what the history holds.
     std::vector<std::string> Files(Instant from, Instant to, std::string_view kind) const;
+    // The names ("YYYY-MM-DD.ndjson") of kind's day files dated before day
+    // (days since 1970-01-01), in date order.
+    std::vector<std::string> NamesBefore(int64_t day, std::string_view kind) const;
     // Their size in bytes together (a file that vanished counts 0).
     size_t Bytes(Instant from, Instant to, std::string_view kind) const;
     // How many day files of kind there are, and their bytes together.

@@ -53,6 +53,8 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
         }
     }
 
+    for (Listener& l : listeners) reduceAddressLocked(l.IP, l.Key, now);
+
     std::unordered_set<std::string_view> seen;
     seen.reserve(listeners.size());
     for (Listener& l : listeners) {

@@ -23,7 +23,7 @@ std::string base36(uint64_t v) {
 
 }  // namespace
 
-Store::Store(std::string dir) : dir_(std::move(dir)), days_(dir_), configFile_(dir_) {
+Store::Store(std::string dir) : dir_(std::move(dir)), days_(dir_), configFile_(dir_), addresses_(dir_) {
     cfg_.settings = DefaultSettings();
 }
 
@@ -32,9 +32,11 @@ std::string Store::path(std::string_view name) const { return JoinPath(dir_, nam
 Result<std::unique_ptr<Store>> Store::Open(const std::string& dir) {
     for (const char* kind : {kSamplesDir, kSessionsDir}) TRY(MakeDirs(JoinPath(dir, kind)));
     removeRestoreLeftovers(dir);
+    removeRewriteLeftovers(dir);
     std::unique_ptr<Store> s(new Store(dir));
     TRY(s->loadConfigLocked());
     s->loadActiveSessionsLocked();
+    s->reduceLiveLocked();
     s->idSeq_ = Instant::Now().UnixNanos();
     s->applySingleStationRuleLocked();
     return s;
@@ -106,7 +108,9 @@ Status Store::UpdateSettings(const std::function<Status(Settings&)>& fn) {
     NormaliseSettings(s);
     Config before = cfg_;
     cfg_.settings = std::move(s);
-    return commitConfigLocked(std::move(before));
+    TRY(commitConfigLocked(before));
+    if (cfg_.settings.ListenerAddresses != before.settings.ListenerAddresses) reduceLiveLocked();
+    return Ok();
 }
 
 Station Store::PrimaryStation() const {

@@ -27,6 +27,7 @@
 #include "store/config_file.h"
 #include "store/day_files.h"
 #include "store/geo_resolver.h"
+#include "store/listener_addresses.h"
 
 namespace sonarik {
 
@@ -52,6 +53,13 @@ struct LiveStreamState {
     std::vector<Listener> listeners;
     int64_t active = 0;  // open sessions, including listeners missing within the gap
     PollStats polls;
+};
+
+// What forgetting an address changed: sessions removed or reduced (open ones
+// included), and the day files replaced.
+struct ForgetResult {
+    int64_t sessions = 0;
+    int64_t files = 0;
 };
 
 struct RestoreResult {
@@ -144,6 +152,25 @@ public:
     Result<RestoreResult> RestoreBackup(const std::string& path, bool withConfig, bool withData, bool replace);
     Status CleanData();
 
+    // Removes every session of address (however it is written) from the
+    // sessions day files, the open sessions and the live view; with reduce,
+    // keeps them with the address in the current setting's form instead. Each
+    // changed day file is replaced whole, so a crash leaves it old or new, and
+    // its index goes. An error after some files leaves those replaced.
+    Result<ForgetResult> ForgetAddress(std::string_view address, bool reduce);
+
+    // --- retention: history older than retention_days leaves, when the setting says so ---
+    // The first day retention keeps at the store's now (days since 1970-01-01);
+    // nothing while it keeps every day (retention below one day).
+    std::optional<int64_t> RetentionFirstKept() const;
+    // The dates of history before that day, whatever the setting: what turning it on deletes at once.
+    int64_t ExpiredDays() const;
+    // With the setting on, deletes the day files dated before the first day
+    // kept, with their index, each deletion logged; returns the files deleted.
+    int64_t ApplyRetention();
+    // When the daily deletion runs next: the local midnight after the store's now.
+    Instant NextRetentionRun() const;
+
     // The clock used for "now" (default: the local wall clock); tests pin it.
     void SetClock(std::function<Instant()> clock) { clock_ = std::move(clock); }
     void SetRestoreLimits(RestoreLimits limits) { restoreLimits_ = limits; }
@@ -167,6 +194,8 @@ private:
     void adoptConfigLocked(Config c);
     // Removes what an interrupted restore left in the data directory.
     static void removeRestoreLeftovers(const std::string& dir);
+    // Removes the temporary files of day files that a crash left mid-replacement.
+    static void removeRewriteLeftovers(const std::string& dir);
     Status saveConfigLocked();
     // Saves config.json; when that fails, cfg_ goes back to before (and the error is returned).
     Status commitConfigLocked(Config before);
@@ -178,6 +207,16 @@ private:
     template <typename T>
     Status appendNDJSON(std::string_view kind, const Instant& day, const T& record);
     std::string path(std::string_view name) const;
+    // The one way recorded history leaves the data directory: removes each file
+    // (named relative to it) and the index of a day file, logging every file
+    // removed after why; raises Changes().
+    void removeHistoryLocked(const std::vector<std::string>& names, std::string_view why);
+    // Brings a listener's address, and the key that may carry it, to the form
+    // the settings keep (the geo fields come from the full address before).
+    void reduceAddressLocked(std::string& ip, std::string& key, const Instant& day);
+    // Brings the open sessions and the live listeners to the current address
+    // setting: after it changed, and at open.
+    void reduceLiveLocked();
     // Ends the session at its LastSeen and records it; false when it could not be written.
     bool closeSessionLocked(Session& s);
     // Marks a change for Changes(); called with the lock held exclusively, so a
@@ -190,6 +229,7 @@ private:
     std::string dir_;
     DayFiles days_;
     ConfigFile configFile_;
+    ListenerAddresses addresses_;
     Config cfg_;
     std::map<std::string, LiveState> live_;
     int64_t idSeq_ = 0;

@@ -31,6 +31,18 @@ std::string updatedText(const Instant& t) {
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
 }
 
+// The retention part of the data panel; the number of days a confirmation
+// would delete is counted only when it is asked for.
+Map retentionPanel(const Store& st, bool confirming) {
+    const Settings s = st.GetSettings();
+    const auto oldest = st.FirstDay();
+    return Map{{"On", s.DeleteOldHistory},
+               {"OldestKept", oldest ? DateText(*oldest) : ""},
+               {"NextRun", updatedText(st.NextRetentionRun())},
+               {"Confirm", confirming && !s.DeleteOldHistory},
+               {"Expired", confirming ? st.ExpiredDays() : 0}};
+}
+
 }  // namespace
 
 void Server::handleConfig(Response& w, Request& r) {
@@ -89,7 +101,8 @@ void Server::handleConfig(Response& w, Request& r) {
                {"Deleting", std::move(deleting)},
                {"IndexedDays", indexed.indexed},
                {"ClosedDays", indexed.total},
-               {"Indexing", indexed.building}});
+               {"Indexing", indexed.building},
+               {"Retention", retentionPanel(st_, r.Query("retention") == "confirm")}});
 }
 
 }  // namespace sonarik::web

@@ -20,7 +20,6 @@ void Server::postClean(Response& w, Request& r) {
         return;
     }
     (void)st_.CleanData();
-    indexer_->Wake();  // the erased days' index files go too
     w.Redirect(303, "/config/clean?done=1");
 }
 

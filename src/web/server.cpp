@@ -53,6 +53,8 @@ void Server::routes() {
     mux_.Action("/config/network", page(&Server::postNetwork));
     mux_.Action("/config/geo/update", page(&Server::postGeoUpdate));
     mux_.Action("/config/alerts/test", page(&Server::postAlertTest));
+    mux_.Action("/config/retention", page(&Server::postRetention));
+    mux_.Action("/config/addresses", page(&Server::postAddresses));
     mux_.Action("/config/service/install", page(&Server::postServiceInstall));
     mux_.Action("/config/service/uninstall", page(&Server::postServiceUninstall));
     mux_.Page("/config/clean", page(&Server::handleClean));
@@ -62,6 +64,8 @@ void Server::routes() {
     mux_.Action("/config/backup/restore", page(&Server::postRestore));
     mux_.Action("/config/backup/upload", page(&Server::postRestoreUpload));
     mux_.Page("/config/import", page(&Server::handleImport));
+    mux_.Page("/config/forget", page(&Server::handleForget));
+    mux_.Action("/config/forget/run", page(&Server::postForget));
     mux_.Action("/config/import/start", page(&Server::postImportStart));
     mux_.Page("/diag", page(&Server::handleDiag));
     mux_.Page("/metrics", page(&Server::handleMetrics));

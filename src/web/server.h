@@ -150,6 +150,9 @@ private:
     void postPassword(Response& w, Request& r);
     void postGeoUpdate(Response& w, Request& r);
     void postAlertTest(Response& w, Request& r);
+    // Privacy settings (config_privacy.cpp).
+    void postRetention(Response& w, Request& r);
+    void postAddresses(Response& w, Request& r);
     // Run at login (service.cpp).
     void postServiceInstall(Response& w, Request& r);
     void postServiceUninstall(Response& w, Request& r);
@@ -164,6 +167,9 @@ private:
     // Prometheus metrics (metrics.cpp).
     void handleMetrics(Response& w, Request& r);
     void writeGeoMetrics(PrometheusText& out, const Instant& now) const;
+    // Forgetting one listener address (maintenance_forget.cpp).
+    void handleForget(Response& w, Request& r);
+    void postForget(Response& w, Request& r);
     // Connection test (diag.cpp) and the import of an older installation (import.cpp).
     void handleDiag(Response& w, Request& r);
     void handleImport(Response& w, Request& r);

@@ -58,5 +58,31 @@ TEST(IpAddress, DottedQuadsStrictlyIPv6AsWrittenMappedIPv4Recognised) {
     }
 }
 
+TEST(TruncateAddress, KeepsTheNetworkAndNothingOfTheHost) {
+    struct Case {
+        const char* in;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"1.2.3.4", "1.2.3.0"},
+        {"255.255.255.255", "255.255.255.0"},
+        {"10.0.0.0", "10.0.0.0"},
+        {"::ffff:1.2.3.4", "1.2.3.0"},  // a mapped IPv4 is that IPv4's network, not ::/48
+        {"2001:db8:abcd:12::5", "2001:db8:abcd::"},
+        {"2001:0DB8:00ab:ffff:1:2:3:4", "2001:db8:ab::"},
+        {"::1", "0:0:0::"},
+        {"fe80::1:2:3:4", "fe80:0:0::"},
+        {"radio-host.example", std::nullopt},  // a name says as much as an address
+        {"1.2.3.4:8000", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TruncateAddress(c.in), c.want) << c.in;
+        if (c.want) {
+            EXPECT_EQ(TruncateAddress(*c.want), c.want) << "truncating again changes nothing: " << c.in;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sonarik

@@ -117,7 +117,9 @@ TEST(RecordJSON, SettingsIndentedForm) {
               "  \"dashboard_user\": \"\",\n  \"dashboard_pass\": \"\",\n  \"geo_auto_update\": true,\n"
               "  \"geo_url\": \"https://download.db-ip.com/free/dbip-city-lite-{YYYY}-{MM}.csv.gz\",\n"
               "  \"geo_update_days\": 30,\n  \"port\": 8777,\n  \"lan_access\": false,\n"
-              "  \"protect_all_pages\": false,\n  \"alert_webhook_url\": \"\",\n  \"alert_failed_polls\": 3\n}");
+              "  \"protect_all_pages\": false,\n  \"alert_webhook_url\": \"\",\n  \"alert_failed_polls\": 3,\n"
+              "  \"delete_old_history\": false,\n"
+              "  \"listener_addresses\": \"full\"\n}");
 }
 
 }  // namespace

@@ -42,6 +42,43 @@ TEST(BulkImporter, BuffersPerUtcDayAndAppends) {
     EXPECT_EQ(Lines(dir / "samples/2021-06-30.ndjson").size(), 5u);
 }
 
+TEST(BulkImporter, KeepsAddressesAsTheSettingSays) {
+    TempDir dir;
+    auto store = OpenStore(dir.path());
+    auto importWith = [&](const char* mode) {
+        EXPECT_TRUE(store->UpdateSettings([&](Settings& s) {
+            s.ListenerAddresses = mode;
+            return Ok();
+        }));
+        for (const char* day : {"2021-03-05", "2021-03-06"})
+            std::filesystem::remove(dir / (std::string("sessions/") + day + ".ndjson"));
+        BulkImporter imp(*store);
+        // Two sessions of one address on one day, one on the next.
+        for (const char* end : {"2021-03-05T10:00:00Z", "2021-03-05T11:00:00Z", "2021-03-06T10:00:00Z"})
+            imp.AddSession(Session{.ID = end, .Key = "old|203.0.113.7:0", .IP = "203.0.113.7", .End = At(end)});
+        imp.Flush();
+        std::vector<Session> got;
+        RecordParser parser;
+        for (const char* day : {"2021-03-05", "2021-03-06"})
+            for (const std::string& line : Lines(dir / (std::string("sessions/") + day + ".ndjson")))
+                got.push_back(*parser.Parse<Session>(line));
+        return got;
+    };
+    auto full = importWith(kAddressesFull);
+    ASSERT_EQ(full.size(), 3u);
+    EXPECT_EQ(full[0].IP, "203.0.113.7");
+    auto truncated = importWith(kAddressesTruncated);
+    ASSERT_EQ(truncated.size(), 3u);
+    EXPECT_EQ(truncated[2].IP, "203.0.113.0");
+    EXPECT_EQ(truncated[2].Key, "old|203.0.113.0:0");
+    auto hashed = importWith(kAddressesHashed);
+    ASSERT_EQ(hashed.size(), 3u);
+    EXPECT_TRUE(IsHashedAddress(hashed[0].IP)) << hashed[0].IP;
+    EXPECT_EQ(hashed[0].IP, hashed[1].IP) << "one day's sessions of an address still merge";
+    EXPECT_NE(hashed[1].IP, hashed[2].IP) << "but nothing links them to the next day";
+    EXPECT_FALSE(FileExists(dir / kAddressKeyFile)) << "the day key of live recording is not touched";
+}
+
 TEST(BulkImporter, FlushesByItselfAtTheThreshold) {
     TempDir dir;
     auto store = OpenStore(dir.path());

@@ -8,6 +8,7 @@
 #include "support/webhook_recorder.h"
 #include "web/forms.h"
 #include "web/front_fixture.h"
+#include "web/tz.h"
 
 namespace sonarik::web {
 namespace {
@@ -167,6 +168,41 @@ TEST_F(ConfigPage, DeleteAsksOnThePageFirstAndSavesAreConfirmed) {
         EXPECT_FALSE(Contains(page(), c.note)) << c.saved;
     }
     EXPECT_EQ(front_.action("/config/station/edit", {{"name", "Radio"}}), "/config?saved=station");
+}
+
+TEST_F(ConfigPage, RetentionIsTurnedOnOnlyAfterThePageSaidHowManyDaysGo) {
+    ScopedTZ zone("UTC");
+    Store& st = front_.store();
+    st.SetClock([] { return *ParseRFC3339("2024-03-10T12:00:00Z"); });
+    ASSERT_TRUE(st.UpdateSettings([](Settings& s) {
+        s.RetentionDays = 3;
+        return Ok();
+    }));
+    for (const char* day : {"2024-03-01", "2024-03-05", "2024-03-09"})
+        ASSERT_TRUE(AppendFile(dir_ / (std::string("sessions/") + day + ".ndjson"), "{}\n"));
+    EXPECT_TRUE(Contains(page(), "Off: all recorded history is kept"));
+
+    // Ticking the box alone only asks.
+    EXPECT_EQ(front_.action("/config/retention", {{"delete_old_history", "on"}}), "/config?retention=confirm#data");
+    EXPECT_FALSE(st.GetSettings().DeleteOldHistory);
+    EXPECT_TRUE(FileExists(dir_ / "sessions/2024-03-01.ndjson"));
+    const std::string asked = page("/config?retention=confirm");
+    EXPECT_TRUE(Contains(asked, "This deletes <b>2</b> day(s) of history older than 3 days now")) << asked;
+
+    EXPECT_EQ(front_.action("/config/retention", {{"delete_old_history", "on"}, {"confirm", "yes"}}),
+              "/config?saved=retention#data");
+    EXPECT_TRUE(st.GetSettings().DeleteOldHistory);
+    EXPECT_FALSE(FileExists(dir_ / "sessions/2024-03-01.ndjson"));
+    EXPECT_FALSE(FileExists(dir_ / "sessions/2024-03-05.ndjson"));
+    EXPECT_TRUE(FileExists(dir_ / "sessions/2024-03-09.ndjson"));
+    const std::string on = page("/config?saved=retention");
+    EXPECT_TRUE(Contains(on, "✓ Retention saved.")) << on;
+    EXPECT_TRUE(Contains(on, "Oldest day kept: <b>2024-03-09</b> · next deletion: <b>2024-03-11 00:00</b>")) << on;
+    EXPECT_FALSE(Contains(page("/config?retention=confirm"), "This deletes")) << "already on: nothing to confirm";
+
+    // Turning it off needs no question.
+    EXPECT_EQ(front_.action("/config/retention", {}), "/config?saved=retention#data");
+    EXPECT_FALSE(st.GetSettings().DeleteOldHistory);
 }
 
 TEST_F(ConfigPage, DeleteRemovesOnlyANamedStream) {
@@ -421,7 +457,9 @@ TEST_F(ConfigPage, ANewStreamFormHasTheDefaults) {
         EXPECT_TRUE(Contains(body, R"~(<input name="admin_user" value="admin">)~")) << path;
         EXPECT_TRUE(Contains(body, R"~(<input type="checkbox" name="enabled" checked> Enabled)~")) << path;
         EXPECT_TRUE(Contains(body, R"~(<input type="checkbox" name="tls"> TLS)~")) << path;
-        EXPECT_FALSE(Contains(body, " selected>")) << path << ": no type preselected";
+        const std::string typeSelect = body.substr(body.find("<select name=\"type\">"));
+        EXPECT_FALSE(Contains(typeSelect.substr(0, typeSelect.find("</select>")), " selected>"))
+            << path << ": no type preselected";
         EXPECT_FALSE(Contains(body, "Cancel / New")) << path;
     }
     const std::string id = addStream("Main", "pw");

@@ -283,6 +283,41 @@ TEST_F(Diag, ClosedPortShowsTheFailureOfEveryProbe) {
     EXPECT_FALSE(Contains(b, "hunter2-secret"));
 }
 
+TEST_F(Diag, ShowsListenerAddressesOnlyAsTheSettingKeepsThem) {
+    httplib::Server fake;
+    fake.Get("/admin/listclients", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<icestats><source mount=\"/live\"><listener><IP>203.0.113.7</IP></listener>"
+                        "<listener><IP>2001:db8:abcd:12::5</IP></listener><Connected>12:30:45</Connected>"
+                        "</source></icestats>",
+                        "text/xml");
+    });
+    const int port = fake.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { fake.listen_after_bind(); });
+    const std::string id = addStream(port, "icecast");
+    struct Case {
+        const char* mode;
+        std::vector<std::string> want, notWant;
+    };
+    const Case cases[] = {
+        {"full", {"&lt;IP&gt;203.0.113.7&lt;", "&lt;IP&gt;2001:db8:abcd:12::5&lt;"}, {}},
+        {"truncated", {"&lt;IP&gt;203.0.113.0&lt;", "&lt;IP&gt;2001:db8:abcd::&lt;"}, {"203.0.113.7", "2001:db8:abcd:12"}},
+        {"hashed", {"&lt;IP&gt;[listener address]&lt;"}, {"203.0.113", "2001:db8"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(front_.store().UpdateSettings([&](Settings& s) {
+            s.ListenerAddresses = c.mode;
+            return Ok();
+        }));
+        const std::string b = front_.get("/diag?stream=" + id)->body;
+        for (const std::string& w : c.want) EXPECT_TRUE(Contains(b, w)) << c.mode << ": " << w << "\n" << b;
+        for (const std::string& n : c.notWant) EXPECT_FALSE(Contains(b, n)) << c.mode << ": " << n;
+        EXPECT_TRUE(Contains(b, "12:30:45")) << "a time is no address";
+        EXPECT_TRUE(Contains(b, "127.0.0.1:" + std::to_string(port))) << "the stream's own server stays";
+    }
+    fake.stop();
+    serving.join();
+}
+
 TEST_F(Diag, AnswersOfAServerAreShownAsText) {
     httplib::Server fake;
     std::string authSeen;

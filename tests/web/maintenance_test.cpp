@@ -107,6 +107,39 @@ TEST_F(Maintenance, CleanErasesOnlyAfterExactlyDELETE) {
     EXPECT_EQ(front_.get("/sessions?period=1w")->body.find("<span class=\"n\">0</span>") != std::string::npos, true);
 }
 
+TEST_F(Maintenance, ForgetAnAddressSaysHowManySessionsChanged) {
+    const std::string day = DateText(Instant::Now().AddSeconds(-2 * 86400).InLocal().Civil());
+    const std::string file = dir_ / ("sessions/" + day + ".ndjson");
+    Session s;
+    s.ID = "forgetme";
+    s.StreamID = stream_;
+    s.Key = stream_ + "|ice|/live|77";
+    s.IP = "203.0.113.77";
+    s.Start = Instant::Now().AddSeconds(-2 * 86400 - 60).InLocal();
+    s.LastSeen = s.End = Instant::Now().AddSeconds(-2 * 86400).InLocal();
+    ASSERT_TRUE(AppendFile(file, ToJSONLine(s) + "\n"));
+    auto lineCount = [&] {
+        const std::string text = *ReadFile(file);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto linesBefore = lineCount();
+    EXPECT_TRUE(Contains(front_.get("/export/sessions.csv?period=1w")->body, "203.0.113.77"));
+
+    const std::string page = front_.get("/config/forget")->body;
+    EXPECT_TRUE(Contains(page, R"~(<input name="address" placeholder="1.2.3.4" autocomplete="off" required>)~"));
+    EXPECT_FALSE(Contains(page, "name=\"how\"")) << "addresses kept in full have no other form to keep";
+    EXPECT_EQ(front_.get("/config/forget/run?address=203.0.113.77")->status, 405) << "a link cannot forget";
+    EXPECT_EQ(front_.rawLocation("/config/forget/run", {{"address", "  "}}),
+              "/config/forget?msg=Enter%20the%20address%20to%20forget.");
+
+    EXPECT_EQ(front_.action("/config/forget/run", {{"address", " 203.0.113.77 "}}), "/config/forget?sessions=1&files=1");
+    EXPECT_TRUE(Contains(front_.get("/config/forget?sessions=1&files=1")->body,
+                         "✓ 1 session(s) changed in 1 day file(s)."));
+    EXPECT_EQ(lineCount(), linesBefore - 1);
+    EXPECT_FALSE(Contains(*ReadFile(file), "203.0.113.77"));
+    EXPECT_FALSE(Contains(front_.get("/export/sessions.csv?period=1w")->body, "203.0.113.77"));
+}
+
 TEST_F(Maintenance, BackupDownloadIsAZipOfTheInstallation) {
     sonarik::testing::ScopedTZ tz("Europe/Berlin");
     // 14:03:09 local time on 2 May 2024.

@@ -52,7 +52,8 @@ TEST(ToMap, EveryFieldButTheSecretsReachesThePage) {
         {"Settings",
          ToMap(settings),
          {"PollSeconds", "RetentionDays", "SessionGapSec", "DashboardUser", "GeoAutoUpdate", "GeoURL",
-          "GeoUpdateDays", "Port", "LANAccess", "ProtectAllPages", "AlertWebhookURL", "AlertFailedPolls"}},
+          "GeoUpdateDays", "Port", "LANAccess", "ProtectAllPages", "AlertWebhookURL", "AlertFailedPolls",
+          "DeleteOldHistory", "ListenerAddresses"}},
     };
     for (const Case& c : cases) EXPECT_EQ(keysOf(c.got), c.want) << c.record;
 
