@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/wait.h"
+#include "base/wait.h"
 
 namespace sonarik {
 
