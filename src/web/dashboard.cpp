@@ -34,6 +34,16 @@ std::vector<dashRow> dashRows(const Store& st) {
     return rows;
 }
 
+stationSummary summaryOf(const Station& station, const std::vector<dashRow>& rows) {
+    stationSummary sum{station.ID, station.Name};
+    for (const dashRow& row : rows) {
+        sum.Listeners += row.sample.Listeners;
+        sum.Streams += 1;
+        if (row.sample.Online) sum.Online += 1;
+    }
+    return sum;
+}
+
 void Server::handleDashboard(Response& w, Request& r) {
     if (r.path != "/") {
         w.Error(404, "404 page not found");
@@ -47,13 +57,9 @@ void Server::handleDashboard(Response& w, Request& r) {
 
 void Server::renderDashboard(Response& w, bool geo) {
     std::vector<dashRow> rows = dashRows(st_);
-    const Station station = st_.PrimaryStation();
-    stationSummary sum{station.ID, station.Name};
+    const stationSummary sum = summaryOf(st_.PrimaryStation(), rows);
     List rowValues;
     for (const dashRow& row : rows) {
-        sum.Listeners += row.sample.Listeners;
-        sum.Streams += 1;
-        if (row.sample.Online) sum.Online += 1;
         rowValues.push_back(Map{{"Stream", ToMap(row.stream)},
                                 {"Sample", ToMap(row.sample)},
                                 {"Listeners", ToList(row.listeners)},

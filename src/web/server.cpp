@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "importer/manager.h"
+#include "web/api_answer.h"
 #include "web/assets.h"
 #include "web/funcs.h"
 #include "web/safety_headers.h"
@@ -30,6 +31,11 @@ std::unique_ptr<Server> Server::New(Store& st, GeoStatus* geo) {
 void Server::routes() {
     auto page = [this](void (Server::*h)(Response&, Request&)) {
         return [this, h](Response& w, Request& r) { (this->*h)(w, r); };
+    };
+    auto api = [this](void (Server::*h)(Response&, Request&)) {
+        return [this, h](Response& w, Request& r) {
+            if (ReadOnlyRequest(w, r)) (this->*h)(w, r);
+        };
     };
     mux_.Page("/logo.png", [this](Response& w, Request& r) { serveLogo(w, r); });
     addFlagRoutes();
@@ -58,6 +64,10 @@ void Server::routes() {
     mux_.Page("/config/import", page(&Server::handleImport));
     mux_.Action("/config/import/start", page(&Server::postImportStart));
     mux_.Page("/diag", page(&Server::handleDiag));
+    mux_.Page("/api/v1/live", api(&Server::apiLive));
+    mux_.Page("/api/v1/streams", api(&Server::apiStreams));
+    mux_.Page("/api/v1/openapi.json", api(&Server::apiDocument));
+    mux_.Under("/api/", [](Response& w, Request&) { JSONError(w, 404, "no such API route"); });
 }
 
 // One exact route per flag the program holds; any other code reaches the
