@@ -5,6 +5,7 @@
 // disagree; the session list is in api_sessions.cpp.
 #include "base/json_writer.h"
 #include "web/api_answer.h"
+#include "web/api_query.h"
 #include "web/assets.h"
 #include "web/live.h"
 #include "web/server.h"
@@ -104,6 +105,72 @@ void Server::apiStreams(Response& w, Request&) {
         j.EndObject();
     }
     j.EndArray();
+    j.EndObject();
+    SendJSON(w, j.Take());
+}
+
+namespace {
+
+void writeLabelCounts(JsonWriter& j, std::string_view key, const std::vector<labelCount>& items) {
+    j.Key(key);
+    j.BeginArray();
+    for (const labelCount& l : items) {
+        j.BeginObject();
+        j.Key("label");
+        j.String(l.Label);
+        j.Key("count");
+        j.Int(l.Count);
+        j.EndObject();
+    }
+    j.EndArray();
+}
+
+}  // namespace
+
+// The statistics page's figures (without its chart) for the same query, from
+// the same computation.
+void Server::apiStats(Response& w, Request& r) {
+    const Instant now = clock_();
+    auto query = ReadStatsQuery(st_, r, now, false);
+    if (!query) {
+        JSONError(w, 400, query.error().message());
+        return;
+    }
+    const sessionSelection& sel = query->sel;
+    analytics::PeriodScan scan(indexer_->Index(), {sel.From, sel.To, sel.Stream}, now);
+    const sessionStats stats = statsOfScan(scan, sel.Unique);
+
+    JsonWriter j;
+    j.BeginObject();
+    j.Key("period");
+    j.String(query->period);
+    j.Key("from");
+    j.String(FormatRFC3339(sel.From));
+    j.Key("to");
+    j.String(FormatRFC3339(sel.To));
+    j.Key("stream");
+    j.String(sel.Stream);
+    j.Key("unique");
+    j.Bool(sel.Unique);
+    j.Key("count");
+    j.Int(stats.Count);
+    j.Key("avg_sec");
+    j.Int(stats.Avg);
+    j.Key("countries");
+    j.BeginArray();
+    for (const countryCount& c : stats.Countries) {
+        j.BeginObject();
+        j.Key("code");
+        j.String(c.Code);
+        j.Key("name");
+        j.String(c.Name);
+        j.Key("count");
+        j.Int(c.Count);
+        j.EndObject();
+    }
+    j.EndArray();
+    writeLabelCounts(j, "players", stats.Players);
+    writeLabelCounts(j, "buckets", stats.Buckets);
     j.EndObject();
     SendJSON(w, j.Take());
 }

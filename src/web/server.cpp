@@ -66,6 +66,8 @@ void Server::routes() {
     mux_.Page("/diag", page(&Server::handleDiag));
     mux_.Page("/api/v1/live", api(&Server::apiLive));
     mux_.Page("/api/v1/streams", api(&Server::apiStreams));
+    mux_.Page("/api/v1/stats", api(&Server::apiStats));
+    mux_.Page("/api/v1/sessions", api(&Server::apiSessions));
     mux_.Page("/api/v1/openapi.json", api(&Server::apiDocument));
     mux_.Under("/api/", [](Response& w, Request&) { JSONError(w, 404, "no such API route"); });
 }

@@ -125,9 +125,11 @@ private:
     // Statistics (sessions.cpp).
     void handleSessions(Response& w, Request& r);
     void exportSessions(Response& w, Request& r);
-    // The JSON API (api.cpp).
+    // The JSON API (api.cpp, api_sessions.cpp).
     void apiLive(Response& w, Request& r);
     void apiStreams(Response& w, Request& r);
+    void apiStats(Response& w, Request& r);
+    void apiSessions(Response& w, Request& r);
     void apiDocument(Response& w, Request& r);
     // Configuration page and its forms (config.cpp, config_forms.cpp).
     void handleConfig(Response& w, Request& r);
