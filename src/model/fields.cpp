@@ -98,6 +98,7 @@ std::span<const Field<Settings>> FieldsOf<Settings>() {
         FIELD(Settings, "port", Port),
         FIELD(Settings, "lan_access", LANAccess),
         FIELD(Settings, "protect_all_pages", ProtectAllPages),
+        FIELD(Settings, "api_token_hash", APITokenHash, kNeverOnPage | kOmitEmpty),
     };
     return kFields;
 }

@@ -94,6 +94,8 @@ struct Settings {
     bool LANAccess = false;
     // Every page and export behind the login (while one is set), not only the configuration.
     bool ProtectAllPages = false;
+    // Stored form of the API token (a hash, never the token); empty: no token.
+    std::string APITokenHash;
     bool operator==(const Settings&) const = default;
 };
 

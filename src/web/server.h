@@ -114,6 +114,14 @@ private:
     // The login of a guarded request: true when it passes; else the 401 (or
     // the 429 of a throttled address) is in w.
     bool admitted(Response& w, const Request& r, const Settings& settings);
+    // The API token of a request to /api/ or /metrics while one is set: true
+    // when it is right; else the 401 (or 429) is in w.
+    bool tokenAdmitted(Response& w, const Request& r, const Settings& settings);
+    // Offered credentials judged under the throttle of wrong ones (logins and
+    // tokens count alike); while the address waits, passes is not asked and
+    // the 429 is in w.
+    enum class Judged { kPassed, kWrong, kWaiting };
+    Judged throttled(Response& w, const Request& r, std::string_view what, const std::function<bool()>& passes);
 
     // Live dashboard and real time (dashboard.cpp, listeners.cpp), served
     // from livePages_ and rendered when the store has changed.
@@ -140,6 +148,9 @@ private:
     void postNetwork(Response& w, Request& r);
     void postPassword(Response& w, Request& r);
     void postGeoUpdate(Response& w, Request& r);
+    // The API token: made and shown once, or removed (config_token.cpp).
+    void postAPIToken(Response& w, Request& r);
+    void postAPITokenRemove(Response& w, Request& r);
     // Run at login (service.cpp).
     void postServiceInstall(Response& w, Request& r);
     void postServiceUninstall(Response& w, Request& r);
