@@ -14,12 +14,11 @@ void Server::postAPIToken(Response& w, Request& r) {
     if (!form) return;
     auto made = MakeAPIToken();
     bool replaced = false;
-    auto saved = made ? st_.UpdateSettings([&](Settings& s) {
+    const bool saved = made && st_.UpdateSettings([&](Settings& s) {
         replaced = !s.APITokenHash.empty();
         s.APITokenHash = made->stored;
         return Ok();
-    })
-                      : Status(std::unexpected(made.error()));
+    });
     if (!saved) {
         w.Redirect(303, "/config?save=err");
         return;
