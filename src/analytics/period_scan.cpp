@@ -65,7 +65,7 @@ void PeriodScan::keepRows(Cursor& c) const {
         if (Kept(c.cols, i, *code)) c.rows.push_back(static_cast<uint32_t>(i));
 }
 
-void PeriodScan::SessionsInOrder(const std::function<void(const Session&)>& fn) {
+void PeriodScan::SessionsInOrder(const std::function<bool(const Session&)>& fn) {
     // Every day's rows are ascending by start; a heap merges the days on
     // (start, day's place). A day is loaded whole only when the walk reaches
     // its first start, and dropped when its last row is out.
@@ -102,7 +102,7 @@ void PeriodScan::SessionsInOrder(const std::function<void(const Session&)>& fn) 
             keepRows(*cursors[seq]);
         }
         Cursor& c = *cursors[seq];
-        if (c.next < c.rows.size()) fn(c.cols.At(c.rows[c.next++]));
+        if (c.next < c.rows.size() && !fn(c.cols.At(c.rows[c.next++]))) return;
         if (c.next >= c.rows.size()) {
             cursors[seq].reset();
             continue;

@@ -32,8 +32,9 @@ public:
     void SampleDays(ColumnSet want, const std::function<void(const SampleColumns&)>& fn);
 
     // The sessions of the selection ascending by start, equal starts in the
-    // order of SessionDays; as SessionsRange lists them.
-    void SessionsInOrder(const std::function<void(const Session&)>& fn);
+    // order of SessionDays; as SessionsRange lists them. fn returns false to
+    // stop the walk (a page that is full, a client that left).
+    void SessionsInOrder(const std::function<bool(const Session&)>& fn);
 
     // The code of the selection's stream in this day's texts: nothing when the
     // day has none of its sessions; kAnyStream when every stream counts.

@@ -102,6 +102,7 @@ std::span<const Field<Settings>> FieldsOf<Settings>() {
         FIELD(Settings, "alert_failed_polls", AlertFailedPolls),
         FIELD(Settings, "delete_old_history", DeleteOldHistory),
         FIELD(Settings, "listener_addresses", ListenerAddresses),
+        FIELD(Settings, "api_token_hash", APITokenHash, kNeverOnPage | kOmitEmpty),
     };
     return kFields;
 }

@@ -108,6 +108,8 @@ struct Settings {
     bool DeleteOldHistory = false;
     // How listener addresses are kept: kAddressesFull, kAddressesTruncated or kAddressesHashed.
     std::string ListenerAddresses;
+    // Stored form of the API token (a hash, never the token); empty: no token.
+    std::string APITokenHash;
     bool operator==(const Settings&) const = default;
 };
 

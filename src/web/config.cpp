@@ -66,6 +66,7 @@ void Server::handleConfig(Response& w, Request& r) {
     }
 
     const Station station = st_.PrimaryStation();
+    const Settings settings = st_.GetSettings();
     const bool loaded = geoLoaded();
     const analytics::IndexProgress indexed = indexer_->Progress();
     AlertTestOutcome alertTest;
@@ -77,7 +78,8 @@ void Server::handleConfig(Response& w, Request& r) {
            Map{{"Nav", "config"},
                {"Station", ToMap(station)},
                {"Streams", ToList(st_.Streams())},
-               {"Settings", ToMap(st_.GetSettings())},
+               {"Settings", ToMap(settings)},
+               {"APIToken", !settings.APITokenHash.empty()},
                {"Geo", loaded},
                {"GeoSrc", loaded ? geo_->Source() : ""},
                {"GeoCity", loaded && geo_->HasCity()},

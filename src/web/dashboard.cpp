@@ -36,6 +36,16 @@ std::vector<dashRow> dashRows(const Store& st) {
     return rows;
 }
 
+stationSummary summaryOf(const Station& station, const std::vector<dashRow>& rows) {
+    stationSummary sum{station.ID, station.Name};
+    for (const dashRow& row : rows) {
+        sum.Listeners += row.sample.Listeners;
+        sum.Streams += 1;
+        if (row.sample.Online) sum.Online += 1;
+    }
+    return sum;
+}
+
 void Server::handleDashboard(Response& w, Request& r) {
     if (r.path != "/") {
         w.Error(404, "404 page not found");
@@ -58,13 +68,9 @@ PageCache::Until Server::renderDashboard(Response& w, bool geo, const Instant& n
     std::vector<dashRow> rows = dashRows(st_);
     const int64_t pollSeconds = st_.GetSettings().PollSeconds;
     PageCache::Until until;
-    const Station station = st_.PrimaryStation();
-    stationSummary sum{station.ID, station.Name};
+    const stationSummary sum = summaryOf(st_.PrimaryStation(), rows);
     List rowValues;
     for (const dashRow& row : rows) {
-        sum.Listeners += row.sample.Listeners;
-        sum.Streams += 1;
-        if (row.sample.Online) sum.Online += 1;
         const StreamHealth health = HealthOf(row, pollSeconds, now, ProcessStartTime());
         if (health.staleAt && (!until || *health.staleAt < *until)) until = health.staleAt;
         rowValues.push_back(Map{{"Stream", ToMap(row.stream)},

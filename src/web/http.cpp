@@ -51,6 +51,16 @@ std::optional<BasicCredentials> ParseBasicAuth(const Request& r) {
     return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
+std::optional<std::string> ParseBearerToken(const Request& r) {
+    std::string h = r.Header("Authorization");
+    constexpr std::string_view kPrefix = "bearer ";
+    if (h.size() <= kPrefix.size() || !EqualFold(std::string_view(h).substr(0, kPrefix.size()), kPrefix))
+        return std::nullopt;
+    std::string_view token = TrimSpace(std::string_view(h).substr(kPrefix.size()));
+    if (token.empty()) return std::nullopt;
+    return std::string(token);
+}
+
 std::string Form::Value(std::string_view name) const { return firstOf(values_, name); }
 
 bool Form::Has(std::string_view name) const {

@@ -66,6 +66,8 @@ struct BasicCredentials {
     std::string password;
 };
 std::optional<BasicCredentials> ParseBasicAuth(const Request& r);
+// The token of an "Authorization: Bearer <token>" header, when the request carries one.
+std::optional<std::string> ParseBearerToken(const Request& r);
 
 // The submitted fields of a form: the URL-encoded body first, then the query
 // string, so that a field may come from either whatever the method.

@@ -41,6 +41,8 @@ struct countryCount {
 };
 
 std::vector<dashRow> dashRows(const Store& st);
+// The station card over the rows: every stream counts, whichever station it belongs to.
+stationSummary summaryOf(const Station& station, const std::vector<dashRow>& rows);
 
 // What a failed poll's message (a sample's Err) means for the operator: a
 // wrong password, a mount the server does not have, or a server that cannot

@@ -13,6 +13,8 @@ void Router::Page(std::string path, Handler h) { routes_[std::move(path)] = Rout
 
 void Router::Action(std::string path, Handler h) { routes_[std::move(path)] = Route{std::move(h), true}; }
 
+void Router::Under(std::string prefix, Handler h) { under_.emplace_back(std::move(prefix), std::move(h)); }
+
 void Router::Fallback(Handler h) { fallback_ = std::move(h); }
 
 namespace {
@@ -31,6 +33,11 @@ void Router::Dispatch(Response& w, Request& r) const {
     }
     auto it = routes_.find(r.path);
     if (it == routes_.end()) {
+        for (const auto& [prefix, handler] : under_) {
+            if (!r.path.starts_with(prefix)) continue;
+            handler(w, r);
+            return;
+        }
         if (fallback_) fallback_(w, r);
         else w.Error(404, "404 page not found");
         return;

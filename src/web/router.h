@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "web/http.h"
 
@@ -21,7 +23,10 @@ public:
     // An action that changes state: POST only (405 otherwise), refused (403)
     // when the browser says the request comes from another site.
     void Action(std::string path, Handler h);
-    // Receives every path that no route names.
+    // Receives every path below prefix that no route names (a family of
+    // routes with its own not-found answer).
+    void Under(std::string prefix, Handler h);
+    // Receives every other path that no route names.
     void Fallback(Handler h);
 
     // A path not in clean form gets a 301 to its clean form; else the route runs.
@@ -35,6 +40,7 @@ private:
         bool action = false;
     };
     std::unordered_map<std::string, Route> routes_;
+    std::vector<std::pair<std::string, Handler>> under_;
     Handler fallback_;
 };
 

@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 #include "importer/manager.h"
+#include "web/api_answer.h"
+#include "web/api_token.h"
 #include "web/assets.h"
 #include "web/funcs.h"
 #include "web/safety_headers.h"
@@ -35,6 +37,11 @@ std::unique_ptr<Server> Server::New(Store& st, GeoStatus* geo) {
 void Server::routes() {
     auto page = [this](void (Server::*h)(Response&, Request&)) {
         return [this, h](Response& w, Request& r) { (this->*h)(w, r); };
+    };
+    auto api = [this](void (Server::*h)(Response&, Request&)) {
+        return [this, h](Response& w, Request& r) {
+            if (ReadOnlyRequest(w, r)) (this->*h)(w, r);
+        };
     };
     mux_.Page("/logo.png", [this](Response& w, Request& r) { serveLogo(w, r); });
     addFlagRoutes();
@@ -69,6 +76,14 @@ void Server::routes() {
     mux_.Action("/config/import/start", page(&Server::postImportStart));
     mux_.Page("/diag", page(&Server::handleDiag));
     mux_.Page("/metrics", page(&Server::handleMetrics));
+    mux_.Action("/config/api-token", page(&Server::postAPIToken));
+    mux_.Action("/config/api-token/remove", page(&Server::postAPITokenRemove));
+    mux_.Page("/api/v1/live", api(&Server::apiLive));
+    mux_.Page("/api/v1/streams", api(&Server::apiStreams));
+    mux_.Page("/api/v1/stats", api(&Server::apiStats));
+    mux_.Page("/api/v1/sessions", api(&Server::apiSessions));
+    mux_.Page("/api/v1/openapi.json", api(&Server::apiDocument));
+    mux_.Under("/api/", [](Response& w, Request&) { JSONError(w, 404, "no such API route"); });
 }
 
 // One exact route per flag the program holds; any other code reaches the
@@ -83,6 +98,16 @@ void Server::addFlagRoutes() {
         }
     }
 }
+
+namespace {
+
+// Machines read JSON errors; browsers, plain text.
+void refuse(Response& w, const Request& r, int status, std::string_view text) {
+    if (MachinePath(r.path)) JSONError(w, status, text);
+    else w.Error(status, text);
+}
+
+}  // namespace
 
 void Server::ServeHTTP(Response& w, Request& r) {
     const std::string route(countedRoute(r));
@@ -104,36 +129,70 @@ void Server::serve(Response& w, Request& r) {
     if (loopbackOnly_) {
         std::string host = r.Header("Host");
         if (!host.empty() && !LoopbackHost(host)) {
-            w.Error(403, "forbidden");
+            refuse(w, r, 403, "forbidden");
             return;
         }
+    }
+    // Once a token is set, it alone opens the machine routes, whatever the login.
+    if (MachinePath(r.path) && !settings.APITokenHash.empty()) {
+        if (tokenAdmitted(w, r, settings)) mux_.Dispatch(w, r);
+        return;
     }
     const bool guarded = Protected(r.path) || (settings.ProtectAllPages && !OpenUnderLogin(r.path));
     if (!settings.DashboardUser.empty() && guarded && !admitted(w, r, settings)) return;
     mux_.Dispatch(w, r);
 }
 
+Server::Judged Server::throttled(Response& w, const Request& r, std::string_view what,
+                                 const std::function<bool()>& passes) {
+    const auto now = LoginThrottle::Clock::now();
+    int64_t wait = throttle_.RetryAfter(r.remoteAddr, now);
+    if (wait == 0) {
+        if (passes()) return Judged::kPassed;
+        wait = throttle_.Failed(r.remoteAddr, now);
+        Logf("web: wrong {} from {}", what, r.remoteAddr);
+    }
+    if (wait == 0) return Judged::kWrong;
+    Logf("web: {} from {} refused for {} s after repeated wrong logins", what, r.remoteAddr, wait);
+    w.SetHeader("Retry-After", std::to_string(wait));
+    refuse(w, r, 429, "too many wrong logins; try again later");
+    return Judged::kWaiting;
+}
+
 bool Server::admitted(Response& w, const Request& r, const Settings& settings) {
     if (auto offered = ParseBasicAuth(r)) {
-        const auto now = LoginThrottle::Clock::now();
-        int64_t wait = throttle_.RetryAfter(r.remoteAddr, now);
-        if (wait == 0) {
-            if (logins_.Passes(settings, *offered)) {
+        switch (throttled(w, r, "login", [&] { return logins_.Passes(settings, *offered); })) {
+            case Judged::kPassed:
                 throttle_.Succeeded(r.remoteAddr);
                 return true;
-            }
-            wait = throttle_.Failed(r.remoteAddr, now);
-            Logf("web: wrong login from {}", r.remoteAddr);
-        }
-        if (wait > 0) {
-            Logf("web: login from {} refused for {} s after repeated wrong logins", r.remoteAddr, wait);
-            w.SetHeader("Retry-After", std::to_string(wait));
-            w.Error(429, "too many wrong logins; try again later");
-            return false;
+            case Judged::kWaiting:
+                return false;
+            case Judged::kWrong:
+                break;
         }
     }
     w.SetHeader("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
-    w.Error(401, "unauthorized");
+    refuse(w, r, 401, "unauthorized");
+    return false;
+}
+
+bool Server::tokenAdmitted(Response& w, const Request& r, const Settings& settings) {
+    if (auto offered = ParseBearerToken(r)) {
+        switch (throttled(w, r, "API token", [&] { return APITokenMatches(settings.APITokenHash, *offered); })) {
+            case Judged::kPassed:
+                // Unlike a right login, a right token does not forgive the
+                // address: else its holder could interleave it with password guesses.
+                return true;
+            case Judged::kWaiting:
+                return false;
+            case Judged::kWrong:
+                w.SetHeader("WWW-Authenticate", "Bearer realm=\"Sonarik\", error=\"invalid_token\"");
+                JSONError(w, 401, "wrong API token");
+                return false;
+        }
+    }
+    w.SetHeader("WWW-Authenticate", "Bearer realm=\"Sonarik\"");
+    JSONError(w, 401, "an API token is required: Authorization: Bearer <token>");
     return false;
 }
 

@@ -128,6 +128,14 @@ private:
     // The route an answer is counted under: the route table's path, one name
     // for all flags, "other" for paths no route names.
     std::string_view countedRoute(const Request& r) const;
+    // The API token of a request to /api/ or /metrics while one is set: true
+    // when it is right; else the 401 (or 429) is in w.
+    bool tokenAdmitted(Response& w, const Request& r, const Settings& settings);
+    // Offered credentials judged under the throttle of wrong ones (logins and
+    // tokens count alike); while the address waits, passes is not asked and
+    // the 429 is in w.
+    enum class Judged { kPassed, kWrong, kWaiting };
+    Judged throttled(Response& w, const Request& r, std::string_view what, const std::function<bool()>& passes);
 
     // Live dashboard and real time (dashboard.cpp, listeners.cpp), served
     // from livePages_ and rendered when the store has changed.
@@ -140,6 +148,12 @@ private:
     // Statistics (sessions.cpp).
     void handleSessions(Response& w, Request& r);
     void exportSessions(Response& w, Request& r);
+    // The JSON API (api.cpp, api_sessions.cpp).
+    void apiLive(Response& w, Request& r);
+    void apiStreams(Response& w, Request& r);
+    void apiStats(Response& w, Request& r);
+    void apiSessions(Response& w, Request& r);
+    void apiDocument(Response& w, Request& r);
     // Configuration page and its forms (config.cpp, config_forms.cpp).
     void handleConfig(Response& w, Request& r);
     void postStationEdit(Response& w, Request& r);
@@ -153,6 +167,9 @@ private:
     // Privacy settings (config_privacy.cpp).
     void postRetention(Response& w, Request& r);
     void postAddresses(Response& w, Request& r);
+    // The API token: made and shown once, or removed (config_token.cpp).
+    void postAPIToken(Response& w, Request& r);
+    void postAPITokenRemove(Response& w, Request& r);
     // Run at login (service.cpp).
     void postServiceInstall(Response& w, Request& r);
     void postServiceUninstall(Response& w, Request& r);

@@ -32,15 +32,19 @@ sessionSelection selectionOf(const Store& st, const Request& r, const Instant& n
 }
 
 void sessionsFiltered(analytics::DayIndex& index, const sessionSelection& sel, const Instant& now,
-                      const std::function<void(const Session&)>& fn) {
+                      const std::function<bool(const Session&)>& fn) {
     analytics::PeriodScan scan(index, {sel.From, sel.To, sel.Stream}, now);
     if (!sel.Unique) {
         scan.SessionsInOrder(fn);
         return;
     }
     AddressMerger merged;
-    scan.SessionsInOrder([&](const Session& s) { merged.Add(s); });
-    for (const Session& row : merged.Take()) fn(row);
+    scan.SessionsInOrder([&](const Session& s) {
+        merged.Add(s);
+        return true;
+    });
+    for (const Session& row : merged.Take())
+        if (!fn(row)) return;
 }
 
 namespace {
@@ -70,14 +74,7 @@ void Server::handleSessions(Response& w, Request& r) {
     const sessionSelection sel = selectionOf(st_, r, now);
     analytics::PeriodScan scan(indexer_->Index(), {sel.From, sel.To, sel.Stream}, now);
 
-    // The figures stream through the days instead of holding the sessions.
-    StatsAggregator agg(sel.Unique);
-    scan.SessionDays(analytics::SessionTally::kColumns,
-                     [&](const analytics::SessionColumns& day) { agg.AddDay(scan, day); });
-    const sessionStats stats = agg.Finish();
-
-    std::string period = r.Query("period");
-    if (period.empty() && r.Query("from").empty()) period = "1d";
+    const sessionStats stats = statsOfScan(scan, sel.Unique);
 
     const std::vector<Stream> streams = st_.Streams();
     std::vector<std::string> ids;
@@ -95,7 +92,7 @@ void Server::handleSessions(Response& w, Request& r) {
                {"StreamID", sel.Stream},
                {"From", inputValue(sel.From)},
                {"To", inputValue(sel.To)},
-               {"Period", period},
+               {"Period", periodShown(r)},
                {"Chart", std::move(chart)},
                {"Avg", stats.Avg},
                {"Count", stats.Count},
@@ -116,12 +113,12 @@ void Server::exportSessions(Response& w, Request& r) {
                               "duration_sec"});
         bool open = true;
         sessionsFiltered(*index, sel, now, [&](const Session& s) {
-            if (!open) return;
             AppendCSVRecord(buf, {s.StreamID, s.IP, s.Country, s.CountryName, s.Region, s.City, s.Agent,
                                   csvTime(s.Start), csvTime(s.End), std::to_string(s.DurationSec)});
-            if (buf.size() < kChunk) return;
+            if (buf.size() < kChunk) return true;
             open = write(buf);
             buf.clear();
+            return open;
         });
         if (open && !buf.empty()) write(buf);
     };

@@ -63,9 +63,26 @@ std::optional<CivilTime> parseLocalDateTime(std::string_view s) {
     return c;
 }
 
+namespace {
+
+// The presets and their length in days.
+constexpr std::pair<std::string_view, int64_t> kPresets[] = {{"1d", 1}, {"1w", 7}, {"1m", 30}, {"3m", 90}, {"1y", 365}};
+
+}  // namespace
+
+bool knownPeriod(std::string_view text) {
+    for (const auto& preset : kPresets)
+        if (text == preset.first) return true;
+    return text == "all";
+}
+
+std::string periodShown(const Request& r) {
+    std::string period = r.Query("period");
+    if (period.empty() && r.Query("from").empty()) period = "1d";
+    return period;
+}
+
 std::pair<Instant, Instant> parseRange(const Request& r, const Instant& now, const HistoryStart& historyStart) {
-    static constexpr std::pair<std::string_view, int64_t> kPresets[] = {
-        {"1d", 1}, {"1w", 7}, {"1m", 30}, {"3m", 90}, {"1y", 365}};
     const Instant end = now.InLocal();
     const Instant dayBefore = now.AddSeconds(-86400).InLocal();
     const std::string period = r.Query("period");
@@ -139,6 +156,14 @@ sessionStats StatsAggregator::Finish() {
     out.Players = topN(players, 10);
     for (size_t i = 0; i < kBucketLabels.size(); ++i) out.Buckets.push_back({std::string(kBucketLabels[i]), t.buckets[i]});
     return out;
+}
+
+sessionStats statsOfScan(analytics::PeriodScan& scan, bool unique) {
+    // The figures stream through the days instead of holding the sessions.
+    StatsAggregator agg(unique);
+    scan.SessionDays(analytics::SessionTally::kColumns,
+                     [&](const analytics::SessionColumns& day) { agg.AddDay(scan, day); });
+    return agg.Finish();
 }
 
 sessionStats statsOf(const std::vector<Session>& rows) {

@@ -44,6 +44,11 @@ using HistoryStart = std::function<std::optional<Instant>()>;
 // from/to with the last 24 hours as defaults. A "to" given as a date alone
 // ends at the next local midnight.
 std::pair<Instant, Instant> parseRange(const Request& r, const Instant& now, const HistoryStart& historyStart);
+// Whether text names a period parseRange knows ("1d" ... "1y", "all").
+bool knownPeriod(std::string_view text);
+// The preset the page marks as chosen: the period asked for; else none when a
+// start was given; else "1d", the default.
+std::string periodShown(const Request& r);
 
 struct sessionSelection {
     Instant From, To;
@@ -57,10 +62,11 @@ HistoryStart HistoryStartOf(const Store& st);
 sessionSelection selectionOf(const Store& st, const Request& r, const Instant& now);
 // The rows of the selection one by one, in page order: ascending by start
 // (equal starts in the order of the day files), with unique merged into one
-// row per address. Closed days come from the day index; holds at most the
-// days overlapping the current start, or one row per address when unique.
+// row per address; fn returns false to stop. Closed days come from the day
+// index; holds at most the days overlapping the current start, or one row per
+// address when unique.
 void sessionsFiltered(analytics::DayIndex& index, const sessionSelection& sel, const Instant& now,
-                      const std::function<void(const Session&)>& fn);
+                      const std::function<bool(const Session&)>& fn);
 
 // One row per address in order of first appearance; sessions must come
 // ascending by start. Durations add up; the earliest start is kept; an empty
@@ -108,6 +114,9 @@ public:
 private:
     analytics::SessionTally tally_;
 };
+
+// The statistics page's figures of the scan's selection, streamed through its days.
+sessionStats statsOfScan(analytics::PeriodScan& scan, bool unique);
 
 // The figures of a session list already in page order (ascending by start, merged when unique).
 sessionStats statsOf(const std::vector<Session>& rows);

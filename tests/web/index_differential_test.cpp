@@ -130,7 +130,10 @@ protected:
                          [&](const analytics::SessionColumns& day) { agg.AddDay(scan, day); });
         const sessionStats got = agg.Finish();
         std::string gotRows;
-        sessionsFiltered(*index_, sel, now_, [&](const Session& s) { gotRows += rowText(s) + "\n"; });
+        sessionsFiltered(*index_, sel, now_, [&](const Session& s) {
+            gotRows += rowText(s) + "\n";
+            return true;
+        });
 
         EXPECT_EQ(got.Count, want.Count);
         EXPECT_EQ(got.Avg, want.Avg);

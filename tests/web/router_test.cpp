@@ -84,6 +84,8 @@ struct Routed {
     Routed() {
         router.Page("/page", [this](Response& w, Request&) { ran = "page", w.Write("page"); });
         router.Action("/act", [this](Response& w, Request&) { ran = "act", w.Write("done"); });
+        router.Page("/family/known", [this](Response& w, Request&) { ran = "known", w.Write("known"); });
+        router.Under("/family/", [this](Response& w, Request&) { ran = "family", w.status = 404; });
         router.Fallback([this](Response& w, Request& r) {
             ran = "fallback";
             if (r.path != "/") w.Error(404, "404 page not found");
@@ -91,7 +93,7 @@ struct Routed {
     }
 };
 
-TEST(Router, ExactPathsFallbackAndActionGuard) {
+TEST(Router, ExactPathsFamiliesFallbackAndActionGuard) {
     struct Case {
         const char* method;
         const char* path;
@@ -111,6 +113,10 @@ TEST(Router, ExactPathsFallbackAndActionGuard) {
         {"POST", "/act", {{"Host", "localhost:1"}, {"Sec-Fetch-Site", "cross-site"}}, 403, ""},
         {"POST", "/act", {{"Host", "localhost:1"}, {"Origin", "https://evil.example"}}, 403, ""},
         {"POST", "//act", {}, 301, ""},
+        {"GET", "/family/known", {}, 200, "known"},
+        {"GET", "/family/other", {}, 404, "family"},
+        {"GET", "/family/", {}, 404, "family"},
+        {"GET", "/family", {}, 404, "fallback"},
     };
     for (const Case& c : cases) {
         Routed r;
