@@ -9,6 +9,7 @@
 #include "web/assets.h"
 #include "web/live.h"
 #include "web/server.h"
+#include "web/stream_health.h"
 
 namespace sonarik::web {
 
@@ -20,7 +21,7 @@ void timeOrNull(JsonWriter& j, const Instant& t) {
     else j.String(FormatRFC3339(t));
 }
 
-void writeStreamCard(JsonWriter& j, const dashRow& row) {
+void writeStreamCard(JsonWriter& j, const dashRow& row, const StreamHealth& health) {
     j.BeginObject();
     j.Key("id");
     j.String(row.stream.ID);
@@ -48,6 +49,10 @@ void writeStreamCard(JsonWriter& j, const dashRow& row) {
     j.Int(row.active);
     j.Key("polled_at");
     timeOrNull(j, row.sample.Time);
+    j.Key("last_success");
+    timeOrNull(j, row.polls.LastSuccess);
+    j.Key("stale");
+    j.Bool(health.stale);
     j.EndObject();
 }
 
@@ -77,7 +82,9 @@ void Server::apiLive(Response& w, Request&) {
     j.EndObject();
     j.Key("streams");
     j.BeginArray();
-    for (const dashRow& row : rows) writeStreamCard(j, row);
+    const int64_t pollSeconds = st_.GetSettings().PollSeconds;
+    const Instant now = clock_();
+    for (const dashRow& row : rows) writeStreamCard(j, row, HealthOf(row, pollSeconds, now, ProcessStartTime()));
     j.EndArray();
     j.EndObject();
     SendJSON(w, j.Take());

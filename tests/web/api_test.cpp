@@ -169,23 +169,24 @@ struct Card {
     bool online = false;
     int64_t listeners = 0, peak = 0, bitrate = 0, active = 0;
     std::string song;
+    bool stale = false;
     bool operator==(const Card&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Card& c) {
     return os << c.name << (c.online ? " online " : " offline ") << c.listeners << "/" << c.peak << "/" << c.bitrate
-              << "/" << c.active << " " << c.song;
+              << "/" << c.active << " " << c.song << (c.stale ? " stale" : "");
 }
 
 std::vector<Card> dashboardCards(const std::string& page) {
     static const std::regex card(
-        R"re(<div class="card[^"]*">\s*<h3><span>([^<]*)</span><span class="badge (on|off)">[\s\S]*?<div class="big">(\d+)</div>\s*)re"
+        R"re(<div class="card( stale)?">\s*<h3><span>([^<]*)</span><span class="badges">[^\n]*?<span class="badge (on|off)">[\s\S]*?<div class="big">(\d+)</div>\s*)re"
         R"re(<div class="kv"><span>Peak</span><b>(\d+)</b></div>\s*<div class="kv"><span>Bitrate</span><b>(\d+) kbps</b></div>\s*)re"
         R"re(<div class="kv"><span>Active sessions</span><b>(\d+)</b></div>\s*<div class="kv"><span>Now playing</span><b>([^<]*)</b>)re");
     std::vector<Card> out;
     for (const std::smatch& m : allMatches(page, card))
-        out.push_back({m[1], m[2] == "on", std::stoll(m[3]), std::stoll(m[4]), std::stoll(m[5]), std::stoll(m[6]),
-                       m[7] == "—" ? "" : std::string(m[7])});
+        out.push_back({m[2], m[3] == "on", std::stoll(m[4]), std::stoll(m[5]), std::stoll(m[6]), std::stoll(m[7]),
+                       m[8] == "—" ? "" : std::string(m[8]), m[1].matched});
     return out;
 }
 
@@ -199,7 +200,7 @@ TEST_F(ApiFront, LiveAnswersWhatTheDashboardShows) {
     std::vector<Card> fromAPI;
     for (simdjson::dom::element s : live.root["streams"].get_array()) {
         fromAPI.push_back({text(s["name"]), flag(s["online"]), number(s["listeners"]), number(s["peak"]), number(s["bitrate"]),
-                           number(s["active_sessions"]), text(s["song"])});
+                           number(s["active_sessions"]), text(s["song"]), flag(s["stale"])});
         EXPECT_EQ(text(s["station_name"]), front_.store().PrimaryStation().Name);
         EXPECT_EQ(flag(s["enabled"]), text(s["name"]) != "Switched off");
     }
