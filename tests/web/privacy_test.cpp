@@ -44,7 +44,7 @@ std::vector<std::string> fullAddressesIn(const std::string& where, const std::st
     return found;
 }
 
-TEST(ListenerAddressModes, NoFullAddressReachesAFilePageOrExport) {
+TEST(ListenerAddressModes, NoFullAddressReachesAFilePageExportOrAPIAnswer) {
     struct Case {
         const char* mode;
         const char* uniqueListeners;
@@ -78,7 +78,8 @@ TEST(ListenerAddressModes, NoFullAddressReachesAFilePageOrExport) {
         std::vector<std::string> found;
         auto scanPages = [&](const char* when) {
             for (const char* path : {"/", "/listeners", "/export/listeners.csv", "/sessions", "/sessions?unique=on",
-                                     "/export/sessions.csv", "/config"}) {
+                                     "/export/sessions.csv", "/config", "/api/v1/live", "/api/v1/sessions",
+                                     "/api/v1/stats?unique=on", "/metrics"}) {
                 auto res = front.get(path);
                 ASSERT_TRUE(res) << path;
                 EXPECT_EQ(res->status, 200) << path;
