@@ -49,12 +49,6 @@ void sessionsFiltered(analytics::DayIndex& index, const sessionSelection& sel, c
 
 namespace {
 
-// The value of a date-time input: YYYY-MM-DDTHH:MM in local time.
-std::string inputValue(const Instant& t) {
-    CivilTime c = t.InLocal().Civil();
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
-}
-
 // RFC 3339 with whole seconds and the instant's own offset.
 std::string csvTime(const Instant& t) {
     if (t.IsZero()) return "";
@@ -88,6 +82,7 @@ void Server::handleSessions(Response& w, Request& r) {
 
     render(w, EmbeddedFile("templates/sessions.html"),
            Map{{"Nav", "sessions"},
+               {"Action", "/sessions"},
                {"Streams", ToList(streams)},
                {"StreamID", sel.Stream},
                {"From", inputValue(sel.From)},

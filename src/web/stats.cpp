@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "web/funcs.h"
 
 namespace sonarik::web {
@@ -47,6 +49,11 @@ std::optional<CivilTime> readDate(std::string_view s) {
 std::optional<CivilTime> parseLocalDate(std::string_view s) {
     if (s.size() != 10) return std::nullopt;
     return readDate(s);
+}
+
+std::string inputValue(const Instant& t) {
+    CivilTime c = t.InLocal().Civil();
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
 }
 
 std::optional<CivilTime> parseLocalDateTime(std::string_view s) {

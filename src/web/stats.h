@@ -33,6 +33,8 @@ struct labelCount {
 // "YYYY-MM-DDTHH:MM" and "YYYY-MM-DD" as local wall-clock times.
 std::optional<CivilTime> parseLocalDateTime(std::string_view text);
 std::optional<CivilTime> parseLocalDate(std::string_view text);
+// The value of a date-time input for t: YYYY-MM-DDTHH:MM in local time.
+std::string inputValue(const Instant& t);
 
 // Where the recorded history begins (the local midnight of its first day),
 // or nothing when none is recorded.

@@ -30,4 +30,10 @@ Map ToMap(const Settings& s) { return fromFields(s); }
 
 Map ToMap(const countryCount& c) { return Map{{"Code", c.Code}, {"Name", c.Name}, {"Count", c.Count}}; }
 
+std::string streamName(const std::vector<Stream>& streams, std::string_view id) {
+    for (const Stream& s : streams)
+        if (s.ID == id) return s.Name;
+    return std::string(id);
+}
+
 }  // namespace sonarik::web

@@ -18,6 +18,10 @@ Map ToMap(const Session& s);
 Map ToMap(const Settings& s);
 Map ToMap(const countryCount& c);
 
+// The name a page shows for a stream: its configured name, or the ID of a
+// stream deleted since its history was recorded.
+std::string streamName(const std::vector<Stream>& streams, std::string_view id);
+
 template <typename T>
 List ToList(const std::vector<T>& items) {
     List out;
