@@ -21,17 +21,14 @@
 
 #include "analytics/chart_series.h"
 #include "analytics/day_index.h"
-#include "web/stats.h"
+#include "bench_history.h"
 #include "model/json.h"
 #include "platform/regular_file.h"
-#include "support/best_of.h"
-#include "web/history.h"
-#include "web/http_server.h"
+#include "web/stats.h"
 
 namespace sonarik::analytics {
 namespace {
 
-using Clock = testing::BenchClock;
 using testing::BestOf;
 using testing::Seconds;
 
@@ -58,53 +55,20 @@ std::string run(const std::string& cmd) {
 std::string date(const Instant& t) { return DateText(t.Civil()); }
 
 int main(int argc, char** argv) {
-    int64_t days = 365, perDay = 20000;
-    std::string dir;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string k = argv[i];
-        if (k == "--days") days = std::atoll(argv[i + 1]);
-        else if (k == "--sessions-per-day") perDay = std::atoll(argv[i + 1]);
-        else if (k == "--dir") dir = argv[i + 1];
-    }
-    const bool ownDir = dir.empty();
-    if (ownDir) dir = (std::filesystem::temp_directory_path() / ("sonarik-index-bench-" + std::to_string(getpid()))).string();
-    const bool reuse = !ownDir && std::filesystem::exists(JoinPath(dir, "sessions"));
-
-    auto store = std::move(*Store::Open(dir));
-    std::string id;
-    if (!store->Streams().empty()) id = store->Streams()[0].ID;
-    if (id.empty()) {
-        Stream st;
-        st.Name = "Main";
-        st.Type = "icecast";
-        st.StationID = store->PrimaryStation().ID;
-        st.Enabled = true;
-        id = store->SaveStream(st).first.ID;
-    }
-    const Instant now = Instant::Now();
-    if (!reuse) {
-        auto t = Clock::now();
-        testing::HistoryPlan plan;
-        plan.streamIDs = {id};
-        plan.from = now.AddSeconds(-days * 86400 + 60).InLocal();
-        plan.seconds = days * 86400 - 120;
-        plan.pollSeconds = 30;
-        plan.sessionsPerDay = perDay;
-        testing::WriteHistory(dir, plan);
-        std::printf("history: %lld days, %lld sessions/day, 2880 samples/day, written in %.1f s (%s)\n",
-                    static_cast<long long>(days), static_cast<long long>(perDay), Seconds(Clock::now() - t),
-                    dir.c_str());
-    }
+    testing::BenchHistory history(testing::BenchOptions::Parse(argc, argv, {}));
+    Store& store = history.store();
+    const std::string id = history.streamIDs()[0];
+    const Instant now = history.now();
 
     // One closed day in the middle: its index built against its JSON parsed once.
-    DayIndex index(*store);
-    const std::vector<DayFile> sessionDays = AllDayFiles(*store, Kind::Sessions);
+    DayIndex index(store);
+    const std::vector<DayFile> sessionDays = AllDayFiles(store, Kind::Sessions);
     const DayFile& day = sessionDays[sessionDays.size() / 2];
     size_t parsed = 0;
     const double parse = BestOf(3, [&] {
         RecordParser parser;
         parsed = 0;
-        ForEachLineOfDay(*store, Kind::Sessions, day.day, [&](std::string_view line) {
+        ForEachLineOfDay(store, Kind::Sessions, day.day, [&](std::string_view line) {
             if (parser.Parse<Session>(line)) ++parsed;
         });
     });
@@ -115,38 +79,17 @@ int main(int argc, char** argv) {
     std::printf("build one day's index (%zu sessions): %.3f s; parse its JSON once: %.3f s; ratio %.2f (goal <= 2)\n",
                 parsed, build, parse, build / parse);
 
-    // Every closed day, as the background builder would leave them.
-    const CivilTime today = now.Civil();
-    const int64_t todayNum = DaysFromCivil(today.year, today.month, today.day);
-    auto t = Clock::now();
-    int64_t builtDays = 0;
-    for (Kind kind : {Kind::Sessions, Kind::Samples})
-        for (const DayFile& f : AllDayFiles(*store, kind))
-            if (f.day < todayNum) builtDays += index.Ensure(kind, f);
-    std::printf("indexed %lld day files in %.1f s\n", static_cast<long long>(builtDays), Seconds(Clock::now() - t));
-
-    auto front = web::Server::New(*store, nullptr);
-    web::HttpServer http(*front);
-    if (!http.Bind("127.0.0.1:0")) return 1;
-    std::thread serving([&] { (void)http.Serve(); });
-    httplib::Client cli("127.0.0.1", http.Port());
-    cli.set_read_timeout(600, 0);
+    history.IndexClosedDays(index);
+    testing::BenchFront front(store);
     std::string body;
-    auto get = [&](const std::string& path) {
-        auto res = cli.Get(path);
-        if (!res || res->status != 200) {
-            std::fprintf(stderr, "GET %s failed\n", path.c_str());
-            std::exit(1);
-        }
-        body = std::move(res->body);
-    };
+    auto get = [&](const std::string& path) { body = front.Get(path); };
 
     // 90 days: the page against DuckDB on the same day files.
     const Instant from90 = now.AddSeconds(-90 * 86400).InLocal();
     get("/sessions?period=3m");
     const double page90 = BestOf(3, [&] { get("/sessions?period=3m"); });
     const double page90u = BestOf(3, [&] { get("/sessions?period=3m&unique=on"); });
-    const std::string duck = run("cd " SONARIK_SOURCE_DIR "/bench/analytics && node duckdb_stats.mjs " + dir + " " +
+    const std::string duck = run("cd " SONARIK_SOURCE_DIR "/bench/analytics && node duckdb_stats.mjs " + history.options().dir + " " +
                                  FormatRFC3339(from90) + " " + FormatRFC3339(now) + " " + date(from90) + " " +
                                  date(now) + " 2>&1");
     const double duckdb = std::atof(duck.c_str());
@@ -164,7 +107,7 @@ int main(int argc, char** argv) {
         std::vector<char> buf(1 << 20);
         bytes = 0;
         for (Kind kind : {Kind::Sessions, Kind::Samples}) {
-            for (const DayFile& f : DayFilesOf(*store, from365, now, kind)) {
+            for (const DayFile& f : DayFilesOf(store, from365, now, kind)) {
                 auto in = InputFile::Open(index.PathOf(kind, f.day));
                 if (!in) continue;
                 for (int64_t at = 0; at < in->Size();) {
@@ -199,7 +142,7 @@ int main(int argc, char** argv) {
     }
 
     // Peak memory of the 365-day page, fetched by curl so the body stays out of this process.
-    const std::string url = "http://127.0.0.1:" + std::to_string(http.Port());
+    const std::string url = front.URL();
     const int64_t idle = statusKB("VmRSS:");
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     run("curl -s -o /dev/null '" + url + year + "'");
@@ -236,10 +179,6 @@ int main(int argc, char** argv) {
 
     mem.stop();
     memServing.join();
-    http.Shutdown(std::chrono::seconds(3));
-    serving.join();
-    store.reset();
-    if (ownDir) std::filesystem::remove_all(dir);
     return 0;
 }
 
