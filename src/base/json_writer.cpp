@@ -3,6 +3,9 @@
 // writes, so all of them escape alike and none ever holds invalid UTF-8.
 #include "base/json_writer.h"
 
+#include <cmath>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "base/utf8.h"
@@ -116,6 +119,12 @@ void JsonWriter::Int(int64_t v) {
     beforeValue();
     fmt::format_int digits(v);
     out_.append(digits.data(), digits.size());
+}
+
+void JsonWriter::Number(double v) {
+    beforeValue();
+    if (std::isfinite(v)) fmt::format_to(std::back_inserter(out_), "{}", v);
+    else out_ += "null";
 }
 
 void JsonWriter::Bool(bool v) {

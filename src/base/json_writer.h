@@ -23,6 +23,8 @@ public:
     void Key(std::string_view key);
     void String(std::string_view s);
     void Int(int64_t v);
+    // The shortest text that reads back as v; null for infinities and NaN, which JSON lacks.
+    void Number(double v);
     void Bool(bool v);
     void Null();
 

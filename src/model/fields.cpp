@@ -90,6 +90,7 @@ std::span<const Field<Settings>> FieldsOf<Settings>() {
         FIELD(Settings, "poll_seconds", PollSeconds),
         FIELD(Settings, "retention_days", RetentionDays),
         FIELD(Settings, "session_gap_sec", SessionGapSec),
+        FIELD(Settings, "min_session_sec", MinSessionSec),
         FIELD(Settings, "dashboard_user", DashboardUser),
         FIELD(Settings, "dashboard_pass", DashboardPass, kNeverOnPage),
         FIELD(Settings, "geo_auto_update", GeoAutoUpdate),

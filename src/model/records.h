@@ -81,16 +81,20 @@ struct Session {
 };
 
 inline constexpr int64_t kAlertFailedPollsDefault = 3;
+inline constexpr int64_t kMinSessionSecDefault = 60;
 
 inline constexpr const char* kAddressesFull = "full";
 inline constexpr const char* kAddressesTruncated = "truncated";
 inline constexpr const char* kAddressesHashed = "hashed";
 
-// Zero-valued as decoded from JSON; DefaultSettings() gives a fresh installation's.
+// Zero-valued as decoded from JSON (but for MinSessionSec, whose 0 is a value of
+// its own); DefaultSettings() gives a fresh installation's.
 struct Settings {
     int64_t PollSeconds = 0;
     int64_t RetentionDays = 0;
     int64_t SessionGapSec = 0;
+    // Sessions shorter than this many seconds are left out of the audience figures; 0 counts all.
+    int64_t MinSessionSec = kMinSessionSecDefault;
     std::string DashboardUser;
     std::string DashboardPass;  // stored form: a salted one-way hash, never the password
     bool GeoAutoUpdate = false;

@@ -83,6 +83,7 @@ bool NormaliseLoaded(Config& c) {
     if (st.GeoURL.empty()) st.GeoURL = kDefaultGeoURL;
     if (st.Port <= 0) st.Port = 8777;
     if (st.AlertFailedPolls < 1) st.AlertFailedPolls = kAlertFailedPollsDefault;
+    if (st.MinSessionSec < 0) st.MinSessionSec = kMinSessionSecDefault;
     for (const char* retired : kRetiredGeoURLs)
         if (st.GeoURL == retired) st.GeoURL = kDefaultGeoURL;
     normaliseAddressMode(st);
@@ -100,6 +101,7 @@ void NormaliseSettings(Settings& s) {
     if (s.GeoUpdateDays <= 0) s.GeoUpdateDays = 30;
     if (s.Port < 1 || s.Port > 65535) s.Port = 8777;
     if (s.AlertFailedPolls < 1) s.AlertFailedPolls = kAlertFailedPollsDefault;
+    if (s.MinSessionSec < 0) s.MinSessionSec = kMinSessionSecDefault;
     normaliseAddressMode(s);
 }
 

@@ -77,6 +77,7 @@ void Server::postSettings(Response& w, Request& r) {
     auto saved = st_.UpdateSettings([&](Settings& s) {
         s.PollSeconds = WholeOrZero(form->Value("poll_seconds"));
         s.SessionGapSec = WholeOrZero(form->Value("session_gap_sec"));
+        s.MinSessionSec = ParseWhole(form->Value("min_session_sec")).value_or(kMinSessionSecDefault);
         s.RetentionDays = WholeOrZero(form->Value("retention_days"));
         s.GeoAutoUpdate = Checked(*form, "geo_auto_update");
         s.GeoUpdateDays = WholeOrZero(form->Value("geo_update_days"));

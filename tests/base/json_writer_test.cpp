@@ -1,5 +1,8 @@
 #include "base/json_writer.h"
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace sonarik {
@@ -46,6 +49,16 @@ TEST(JsonWriter, CompactAndIndentedForms) {
             EXPECT_EQ(w.Text(), "{\n  \"a\": 1,\n  \"list\": [\n    true,\n    null\n  ],\n  \"empty\": {}\n}");
         }
     }
+}
+
+// Numbers read back exactly; what JSON cannot hold is null.
+TEST(JsonWriter, NumbersRoundTripAndNonFiniteIsNull) {
+    JsonWriter w;
+    w.BeginArray();
+    for (double v : {0.0, 2.75, -100.0, 1.0 / 3, 1e-7, std::numeric_limits<double>::infinity(), std::nan("")})
+        w.Number(v);
+    w.EndArray();
+    EXPECT_EQ(w.Text(), "[0,2.75,-100,0.3333333333333333,1e-07,null,null]");
 }
 
 }  // namespace

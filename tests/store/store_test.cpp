@@ -74,6 +74,8 @@ TEST(StoreOpen, SettingsNormalisedAtLoad) {
     Settings alerting = gapZero;
     alerting.AlertWebhookURL = "https://hooks.example/x";
     alerting.AlertFailedPolls = 5;
+    Settings everySession = gapZero;
+    everySession.MinSessionSec = 0;
     const Case cases[] = {
         {"missing poll_seconds takes all defaults", R"({"port":9000,"dashboard_user":"bob"})", defaults},
         {"no settings at all", R"(null)", defaults},
@@ -88,6 +90,8 @@ TEST(StoreOpen, SettingsNormalisedAtLoad) {
          alerting},
         {"alert threshold below 1 is the default",
          R"({"poll_seconds":20,"alert_failed_polls":-2})", gapZero},
+        {"minimum session 0 counts every session", R"({"poll_seconds":20,"min_session_sec":0})", everySession},
+        {"negative minimum session is the default", R"({"poll_seconds":20,"min_session_sec":-5})", gapZero},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -235,16 +235,17 @@ TEST_F(ConfigPage, SettingsFormNormalisesAndKeepsLoginAndNetwork) {
         int64_t poll, gap, retention, geoDays;
         bool geoAuto;
         std::string geoURL;
+        int64_t minSession;
     };
     const Case cases[] = {
         {{{"poll_seconds", "2"}, {"session_gap_sec", "0"}, {"retention_days", "30"}, {"geo_update_days", ""},
-          {"geo_url", ""}, {"geo_auto_update", "on"}},
-         5, 10, 30, 30, true, kDefaultGeoURL},
+          {"geo_url", ""}, {"geo_auto_update", "on"}, {"min_session_sec", "0"}},
+         5, 10, 30, 30, true, kDefaultGeoURL, 0},
         {{{"poll_seconds", "60"}, {"session_gap_sec", "120"}, {"retention_days", "-3"}, {"geo_update_days", "7"},
-          {"geo_url", "  https://geo.example/{YYYY}-{MM}.csv.gz  "}},
-         60, 120, -3, 7, false, "https://geo.example/{YYYY}-{MM}.csv.gz"},
+          {"geo_url", "  https://geo.example/{YYYY}-{MM}.csv.gz  "}, {"min_session_sec", "-3"}},
+         60, 120, -3, 7, false, "https://geo.example/{YYYY}-{MM}.csv.gz", 60},
         {{{"poll_seconds", "ten"}, {"session_gap_sec", "1e3"}, {"retention_days", ""}, {"geo_update_days", "-1"}},
-         5, 10, 0, 30, false, kDefaultGeoURL},
+         5, 10, 0, 30, false, kDefaultGeoURL, 60},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(front_.action("/config/settings", c.fields, auth), "/config?saved=settings");
@@ -255,6 +256,7 @@ TEST_F(ConfigPage, SettingsFormNormalisesAndKeepsLoginAndNetwork) {
         EXPECT_EQ(got.GeoUpdateDays, c.geoDays) << FormBody(c.fields);
         EXPECT_EQ(got.GeoAutoUpdate, c.geoAuto) << FormBody(c.fields);
         EXPECT_EQ(got.GeoURL, c.geoURL) << FormBody(c.fields);
+        EXPECT_EQ(got.MinSessionSec, c.minSession) << FormBody(c.fields);
         EXPECT_EQ(got.DashboardUser, "admin");
         EXPECT_EQ(got.DashboardPass, hash) << "the stored password form is passed back unchanged";
         EXPECT_EQ(got.Port, 9000);
@@ -263,6 +265,7 @@ TEST_F(ConfigPage, SettingsFormNormalisesAndKeepsLoginAndNetwork) {
     auto res = front_.get("/config", auth);
     ASSERT_TRUE(res);
     EXPECT_TRUE(Contains(res->body, R"~(<input type="number" name="poll_seconds" value="5">)~"));
+    EXPECT_TRUE(Contains(res->body, R"~(<input type="number" name="min_session_sec" min="0" value="60">)~"));
     EXPECT_TRUE(Contains(res->body, R"~(<input type="checkbox" name="geo_auto_update"> Geo auto-update)~"));
     EXPECT_FALSE(Contains(res->body, hash)) << "no password hash on the page";
     EXPECT_FALSE(Contains(res->body, "argon2"));

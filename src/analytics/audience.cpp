@@ -1,0 +1,301 @@
+// The audience figures (see audience.h). The sessions are read by code, a day
+// at a time: each qualified row adds to its stream's and the station's sums
+// and puts one 64-bit value into a set of the distinct listeners, its
+// (address, agent) hash with the stream's slot in the low bits, so that one
+// sort of the set at the end gives every stream's count and the station's.
+// The set grows with the listeners, not the sessions: a year of sessions of
+// listeners who come back holds a few thousand values. The samples are summed per
+// poll step into one dense row of buckets per step: a stream column each and
+// the station's last.
+#include "analytics/audience.h"
+
+#include <algorithm>
+#include <bit>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+#include "store/store.h"
+
+namespace sonarik::analytics {
+
+namespace {
+
+constexpr int64_t kNsecPerSec = 1'000'000'000;
+constexpr double kNsecPerHour = 3600.0 * 1e9;
+
+// The finaliser of splitmix64: spreads every input bit over the output.
+uint64_t mix(uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+int64_t nanosOf(int64_t sec, int32_t nsec) { return Instant::FromUnix(sec, nsec).UnixNanos(); }
+
+// "a, b, c" of the parts that are not empty.
+std::string joinPlace(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) {
+        if (p.empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += p;
+    }
+    return out;
+}
+
+std::vector<PlaceHours> topPlaces(const std::unordered_map<std::string, int64_t>& nsecByLabel) {
+    std::vector<std::pair<std::string, int64_t>> all(nsecByLabel.begin(), nsecByLabel.end());
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second > b.second;
+        return a.first < b.first;
+    });
+    std::vector<PlaceHours> out;
+    for (size_t i = 0; i < all.size() && i < 10; ++i)
+        out.push_back({std::move(all[i].first), static_cast<double>(all[i].second) / kNsecPerHour});
+    return out;
+}
+
+// Distinct 64-bit values other than 0, in an open-addressed table at most
+// half full.
+class DistinctSet {
+public:
+    void Insert(uint64_t v) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        for (size_t i = indexOf(v);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == v) return;
+            if (slots_[i] == 0) {
+                slots_[i] = v;
+                ++used_;
+                return;
+            }
+        }
+    }
+    // The values ascending; the set is left empty.
+    std::vector<uint64_t> TakeSorted() {
+        std::vector<uint64_t> out = std::move(slots_);
+        std::erase(out, 0);
+        std::sort(out.begin(), out.end());
+        slots_.clear();
+        used_ = 0;
+        return out;
+    }
+
+private:
+    size_t indexOf(uint64_t v) const { return static_cast<size_t>((v * 0x9e3779b97f4a7c15ULL) >> shift_); }
+    void grow() {
+        std::vector<uint64_t> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : 2 * old.size(), 0);
+        shift_ = 64 - std::countr_zero(slots_.size());
+        used_ = 0;
+        for (uint64_t v : old)
+            if (v != 0) Insert(v);
+    }
+
+    std::vector<uint64_t> slots_;
+    size_t used_ = 0;
+    int shift_ = 64;
+};
+
+// The session pass. Slots 0 .. n-1 are the streams asked for, slot n every
+// other stream the scan keeps (they count for the station only).
+class SessionSums {
+public:
+    SessionSums(const PeriodScan& scan, const std::vector<std::string>& ids, int64_t minSec)
+        : scan_(scan),
+          ids_(ids),
+          minSec_(minSec),
+          fromNs_(scan.selection().from.UnixNanos()),
+          toNs_(scan.selection().to.UnixNanos()),
+          slotBits_(static_cast<int>(std::bit_width(ids.size()))),
+          slots_(ids.size() + 1) {}
+
+    static constexpr ColumnSet kColumns =
+        PeriodScan::kFilterColumns | Columns({SessionColumns::kDuration, SessionColumns::kIP, SessionColumns::kAgent,
+                                              SessionColumns::kCountryName, SessionColumns::kRegion,
+                                              SessionColumns::kCity});
+
+    void AddDay(const SessionColumns& day) {
+        const auto code = scan_.StreamCode(day.texts);
+        if (!code) return;
+        const Texts& t = day.texts;
+        slotOf_.assign(t.Size(), static_cast<uint32_t>(ids_.size()));
+        for (size_t k = 0; k < ids_.size(); ++k)
+            if (auto c = t.Find(ids_[k])) slotOf_[*c] = static_cast<uint32_t>(k);
+        textHash_.assign(t.Size(), 0);
+        dayRegions_.clear();
+        dayCities_.clear();
+        for (size_t i = 0; i < day.Rows(); ++i) {
+            if (!scan_.Kept(day, i, *code) || day.durationSec[i] < minSec_) continue;
+            const int64_t start = nanosOf(day.startSec[i], day.startNsec[i]);
+            const int64_t end = nanosOf(day.endSec[i], day.endNsec[i]);
+            const int64_t overlap = std::max<int64_t>(0, std::min(end, toNs_) - std::max(start, fromNs_));
+            const bool started = start >= fromNs_ && start <= toNs_;
+            const uint32_t slot = slotOf_[day.stream[i]];
+            for (AudienceFigures* f : {&slots_[slot], &station_}) {
+                f->sessions += 1;
+                f->starts += started;
+                f->listeningNsec += overlap;
+            }
+            const uint64_t pair = mix(hashOf(t, day.ip[i]) ^ mix(hashOf(t, day.agent[i]) + 0x9e3779b97f4a7c15ULL));
+            listeners_.Insert((pair | 1) << slotBits_ | slot);
+            if (!t.At(day.region[i]).empty()) dayRegions_[PlaceCodes{0, day.region[i], day.countryName[i]}] += overlap;
+            if (!t.At(day.city[i]).empty())
+                dayCities_[PlaceCodes{day.city[i], day.region[i], day.countryName[i]}] += overlap;
+        }
+        for (const auto& [p, nsec] : dayRegions_) regions_[joinPlace({t.At(p.region), t.At(p.country)})] += nsec;
+        for (const auto& [p, nsec] : dayCities_)
+            cities_[joinPlace({t.At(p.city), t.At(p.region), t.At(p.country)})] += nsec;
+    }
+
+    // The figures of the streams asked for, in order, and of the station.
+    AudienceReport Finish(int64_t periodNsec) {
+        countListeners();
+        AudienceReport out;
+        out.streams.assign(slots_.begin(), slots_.end() - 1);
+        out.station = station_;
+        derive(out.station, periodNsec);
+        for (AudienceFigures& f : out.streams) derive(f, periodNsec);
+        out.regions = topPlaces(regions_);
+        out.cities = topPlaces(cities_);
+        return out;
+    }
+
+private:
+    struct PlaceCodes {
+        uint32_t city, region, country;
+        bool operator==(const PlaceCodes&) const = default;
+    };
+    struct PlaceCodesHash {
+        size_t operator()(const PlaceCodes& p) const { return mix((uint64_t{p.city} << 32 | p.region) ^ mix(p.country)); }
+    };
+
+    // The day's text hash, computed on first use (0 marks "not yet").
+    uint64_t hashOf(const Texts& t, uint32_t code) {
+        uint64_t& h = textHash_[code];
+        if (h == 0) h = std::hash<std::string_view>{}(t.At(code)) | 1;
+        return h;
+    }
+
+    // Sorted, the slots of one pair come next to each other.
+    void countListeners() {
+        const std::vector<uint64_t> values = listeners_.TakeSorted();
+        const uint64_t slotMask = (uint64_t{1} << slotBits_) - 1;
+        for (size_t i = 0; i < values.size(); ++i) {
+            slots_[values[i] & slotMask].cume += 1;
+            if (i == 0 || (values[i - 1] >> slotBits_) != (values[i] >> slotBits_)) station_.cume += 1;
+        }
+    }
+
+    static void derive(AudienceFigures& f, int64_t periodNsec) {
+        f.tlhHours = static_cast<double>(f.listeningNsec) / kNsecPerHour;
+        f.aas = periodNsec > 0 ? static_cast<double>(f.listeningNsec) / static_cast<double>(periodNsec) : 0;
+        f.atslSec = f.cume > 0 ? f.listeningNsec / kNsecPerSec / f.cume : 0;
+        f.avgSessionSec = f.sessions > 0 ? f.listeningNsec / kNsecPerSec / f.sessions : 0;
+    }
+
+    const PeriodScan& scan_;
+    const std::vector<std::string>& ids_;
+    int64_t minSec_, fromNs_, toNs_;
+    int slotBits_;
+    std::vector<AudienceFigures> slots_;
+    AudienceFigures station_;
+    DistinctSet listeners_;
+    std::unordered_map<std::string, int64_t> regions_, cities_;
+    // Per day, reused.
+    std::vector<uint32_t> slotOf_;
+    std::vector<uint64_t> textHash_;
+    std::unordered_map<PlaceCodes, int64_t, PlaceCodesHash> dayRegions_, dayCities_;
+};
+
+// The sample pass: the listeners summed per bucket of step seconds, a row per
+// bucket from the earliest sample on, a column per stream and the station's
+// last. The buckets are keyed as the chart keys them.
+class PeakSeries {
+public:
+    PeakSeries(const Selection& sel, const std::vector<std::string>& ids, int64_t step)
+        : from_(sel.from), to_(sel.to), ids_(ids), step_(step > 0 ? step : 30), width_(ids.size() + 1),
+          seen_(width_, false) {}
+
+    static constexpr ColumnSet kColumns = Columns(
+        {SampleColumns::kTimeSec, SampleColumns::kTimeNsec, SampleColumns::kStream, SampleColumns::kListeners});
+
+    void AddDay(const SampleColumns& day) {
+        slotOf_.assign(day.texts.Size(), kNone);
+        bool any = false;
+        for (size_t k = 0; k < ids_.size(); ++k)
+            if (auto c = day.texts.Find(ids_[k])) slotOf_[*c] = k, any = true;
+        if (!any) return;
+        for (size_t i = 0; i < day.Rows(); ++i) {
+            const size_t slot = slotOf_[day.stream[i]];
+            if (slot == kNone) continue;
+            const Instant t = Instant::FromUnix(day.timeSec[i], day.timeNsec[i]);
+            if (t < from_ || t > to_) continue;
+            int64_t* row = rowOf(ChartBucketKey(t, step_));
+            row[slot] += day.listeners[i];
+            row[width_ - 1] += day.listeners[i];
+            seen_[slot] = seen_[width_ - 1] = true;
+        }
+    }
+
+    // The largest sum of column k and the start of the first bucket reaching it.
+    void Peak(size_t k, AudienceFigures& f) const {
+        if (!seen_[k]) return;
+        size_t best = 0;
+        for (size_t r = 1; r * width_ < sums_.size(); ++r)
+            if (sums_[r * width_ + k] > sums_[best * width_ + k]) best = r;
+        f.peakListeners = sums_[best * width_ + k];
+        f.peakTime = Instant::LocalFromUnix(base_ + static_cast<int64_t>(best) * step_);
+    }
+
+private:
+    static constexpr size_t kNone = SIZE_MAX;
+
+    int64_t* rowOf(int64_t key) {
+        if (sums_.empty()) base_ = key;
+        if (key < base_) {
+            const size_t more = static_cast<size_t>((base_ - key) / step_);
+            sums_.insert(sums_.begin(), more * width_, 0);
+            base_ = key;
+        }
+        const size_t r = static_cast<size_t>((key - base_) / step_);
+        if ((r + 1) * width_ > sums_.size()) sums_.resize((r + 1) * width_, 0);
+        return &sums_[r * width_];
+    }
+
+    Instant from_, to_;
+    const std::vector<std::string>& ids_;
+    int64_t step_;
+    size_t width_;
+    int64_t base_ = 0;
+    std::vector<int64_t> sums_;
+    std::vector<bool> seen_;
+    std::vector<size_t> slotOf_;  // per day, reused
+};
+
+}  // namespace
+
+AudienceReport Audience(PeriodScan& scan, const std::vector<std::string>& streamIDs, int64_t minSessionSec,
+                        int64_t pollStep) {
+    SessionSums sessions(scan, streamIDs, minSessionSec);
+    scan.SessionDays(SessionSums::kColumns, [&](const SessionColumns& day) { sessions.AddDay(day); });
+    PeakSeries samples(scan.selection(), streamIDs, pollStep);
+    scan.SampleDays(PeakSeries::kColumns, [&](const SampleColumns& day) { samples.AddDay(day); });
+
+    AudienceReport out = sessions.Finish(NanosBetween(scan.selection().from, scan.selection().to));
+    for (size_t k = 0; k < out.streams.size(); ++k) samples.Peak(k, out.streams[k]);
+    samples.Peak(streamIDs.size(), out.station);
+    return out;
+}
+
+Selection PreviousPeriod(const Selection& sel) {
+    const int64_t length = NanosBetween(sel.from, sel.to);
+    return {sel.from.AddNanos(-length).InLocal(), sel.from, sel.stream};
+}
+
+std::optional<double> PercentChange(double before, double now) {
+    if (before == 0) return std::nullopt;
+    return (now - before) / before * 100.0;
+}
+
+}  // namespace sonarik::analytics

@@ -1,0 +1,37 @@
+// The request behind the reports, and their figures (see report.h).
+#include "web/report.h"
+
+#include <algorithm>
+
+namespace sonarik::web {
+
+reportQuery reportQueryOf(const Store& st, const sessionSelection& sel) {
+    reportQuery q;
+    q.sel = {sel.From, sel.To, sel.Stream};
+    if (!sel.Stream.empty()) {
+        q.streamIDs.push_back(sel.Stream);
+    } else {
+        for (const Stream& s : st.Streams()) q.streamIDs.push_back(s.ID);
+    }
+    const Settings settings = st.GetSettings();
+    q.minSessionSec = settings.MinSessionSec;
+    q.pollStep = std::max<int64_t>(settings.PollSeconds, 1);
+    return q;
+}
+
+reportQuery reportQueryOf(const Store& st, const Request& r, const Instant& now) {
+    return reportQueryOf(st, selectionOf(st, r, now));
+}
+
+reportFigures reportOf(analytics::DayIndex& index, const reportQuery& q, const Instant& now) {
+    reportFigures out;
+    {
+        analytics::PeriodScan scan(index, q.sel, now);
+        out.now = analytics::Audience(scan, q.streamIDs, q.minSessionSec, q.pollStep);
+    }
+    analytics::PeriodScan scan(index, analytics::PreviousPeriod(q.sel), now);
+    out.previous = analytics::Audience(scan, q.streamIDs, q.minSessionSec, q.pollStep);
+    return out;
+}
+
+}  // namespace sonarik::web

@@ -1,0 +1,128 @@
+// The audience figures of a history worked out by hand (audience_history.h):
+// edges of the period and midnight, the minimum length, an open session, two
+// agents on one address, a deleted stream, a stream filter and the period
+// before.
+#include "analytics/audience.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "analytics/audience_history.h"
+#include "support/temp_dir.h"
+#include "web/tz.h"
+
+namespace sonarik::analytics {
+namespace {
+
+using testing::local;
+
+// Every figure in one line, hours and AAS to six decimals.
+std::string text(const AudienceFigures& f) {
+    return fmt::format("sessions {} starts {} listening {} cume {} tlh {:.6f} aas {:.6f} atsl {} avg {} peak {} at {}",
+                       f.sessions, f.starts, f.listeningNsec / 1'000'000'000, f.cume, f.tlhHours, f.aas, f.atslSec,
+                       f.avgSessionSec, f.peakListeners, f.peakTime.IsZero() ? "-" : FormatRFC3339(f.peakTime));
+}
+
+std::string text(const std::vector<PlaceHours>& places) {
+    std::string out;
+    for (const PlaceHours& p : places) out += fmt::format("{}: {:.6f}\n", p.label, p.hours);
+    return out;
+}
+
+class AudienceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_ = std::move(*Store::Open(dir_.path()));
+        store_->SetClock([] { return testing::audienceNow(); });
+        testing::writeAudienceHistory(*store_);
+        index_ = std::make_unique<DayIndex>(*store_);
+    }
+
+    AudienceReport report(const Selection& sel, const std::vector<std::string>& ids, int64_t minSec) {
+        PeriodScan scan(*index_, sel, testing::audienceNow());
+        return Audience(scan, ids, minSec, 30);
+    }
+
+    sonarik::testing::ScopedTZ tz_{"Europe/Berlin"};
+    sonarik::testing::TempDir dir_;
+    std::unique_ptr<Store> store_;
+    std::unique_ptr<DayIndex> index_;
+};
+
+// 03-05 00:00 to now (36 hours). s1: A from midnight (1800 s, started
+// before), B and C (crossing midnight) whole; two agents on 10.0.0.1. s2: D,
+// F open until now (3600 s); E is too short at m = 60. The station adds I of
+// the deleted stream. Peaks: s1 5 at 10:00:30, s2 4 and the sum 7 at 10:00.
+TEST_F(AudienceTest, FiguresOfThePeriodPerStreamAndStation) {
+    const Selection sel{local(2024, 3, 5), local(2024, 3, 6, 12, 0), ""};
+    struct Case {
+        const char* name;
+        Selection sel;
+        std::vector<std::string> ids;
+        int64_t minSec;
+        std::vector<std::string> streams;
+        std::string station, regions, cities;
+    };
+    const std::string s1 =
+        "sessions 3 starts 2 listening 4200 cume 2 tlh 1.166667 aas 0.032407 atsl 2100 avg 1400 peak 5 at "
+        "2024-03-05T10:00:30+01:00";
+    const std::string s2 =
+        "sessions 2 starts 2 listening 5400 cume 2 tlh 1.500000 aas 0.041667 atsl 2700 avg 2700 peak 4 at "
+        "2024-03-05T10:00:00+01:00";
+    const std::string places = "Bavaria, Germany: 0.833333\nBerlin, Germany: 0.333333\n";
+    const std::string cities =
+        "Munich, Bavaria, Germany: 0.833333\nVienna, Austria: 0.500000\nBerlin, Berlin, Germany: 0.333333\n";
+    const Case cases[] = {
+        {"m = 60", sel, {"s1", "s2"}, 60, {s1, s2},
+         "sessions 6 starts 5 listening 9900 cume 5 tlh 2.750000 aas 0.076389 atsl 1980 avg 1650 peak 7 at "
+         "2024-03-05T10:00:00+01:00",
+         places, cities},
+        {"m = 0 counts the 30-second session", sel, {"s1", "s2"}, 0,
+         {s1, "sessions 3 starts 3 listening 5430 cume 3 tlh 1.508333 aas 0.041898 atsl 1810 avg 1810 peak 4 at "
+              "2024-03-05T10:00:00+01:00"},
+         "sessions 7 starts 6 listening 9930 cume 6 tlh 2.758333 aas 0.076620 atsl 1655 avg 1418 peak 7 at "
+         "2024-03-05T10:00:00+01:00",
+         places + "Ile-de-France, France: 0.008333\n", cities + "Paris, Ile-de-France, France: 0.008333\n"},
+        {"stream s2 alone", {sel.from, sel.to, "s2"}, {"s2"}, 60, {s2}, s2, "",
+         "Vienna, Austria: 0.500000\n"},
+        // 03-03 12:00 to 03-05 00:00: A's first half and G; H from 12:00 on,
+        // started before; the sample of 50 at 03-04 20:00, none of s2.
+        {"previous period", PreviousPeriod(sel), {"s1", "s2"}, 60,
+         {"sessions 2 starts 2 listening 2400 cume 2 tlh 0.666667 aas 0.018519 atsl 1200 avg 1200 peak 50 at "
+          "2024-03-04T20:00:00+01:00",
+          "sessions 1 starts 0 listening 1800 cume 1 tlh 0.500000 aas 0.013889 atsl 1800 avg 1800 peak 0 at -"},
+         "sessions 3 starts 2 listening 4200 cume 3 tlh 1.166667 aas 0.032407 atsl 1400 avg 1400 peak 50 at "
+         "2024-03-04T20:00:00+01:00",
+         "Bavaria, Germany: 0.500000\nZurich, Switzerland: 0.500000\n",
+         "Munich, Bavaria, Germany: 0.500000\nZurich, Zurich, Switzerland: 0.500000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AudienceReport got = report(c.sel, c.ids, c.minSec);
+        ASSERT_EQ(got.streams.size(), c.streams.size());
+        for (size_t k = 0; k < c.streams.size(); ++k) EXPECT_EQ(text(got.streams[k]), c.streams[k]) << c.ids[k];
+        EXPECT_EQ(text(got.station), c.station);
+        EXPECT_EQ(text(got.regions), c.regions);
+        EXPECT_EQ(text(got.cities), c.cities);
+    }
+}
+
+TEST_F(AudienceTest, PeriodBeforeAndChange) {
+    const Selection prev = PreviousPeriod({local(2024, 3, 5), local(2024, 3, 6, 12, 0), "s1"});
+    EXPECT_EQ(FormatRFC3339(prev.from), "2024-03-03T12:00:00+01:00");
+    EXPECT_EQ(FormatRFC3339(prev.to), "2024-03-05T00:00:00+01:00");
+    EXPECT_EQ(prev.stream, "s1");
+    EXPECT_EQ(PercentChange(0, 5), std::nullopt);
+    EXPECT_DOUBLE_EQ(*PercentChange(4, 5), 25);
+    EXPECT_DOUBLE_EQ(*PercentChange(4, 0), -100);
+}
+
+TEST_F(AudienceTest, EmptyPeriodHasNoPeak) {
+    const AudienceReport got = report({local(2024, 1, 1), local(2024, 1, 2), ""}, {"s1"}, 60);
+    EXPECT_EQ(text(got.station),
+              "sessions 0 starts 0 listening 0 cume 0 tlh 0.000000 aas 0.000000 atsl 0 avg 0 peak 0 at -");
+    EXPECT_TRUE(got.regions.empty());
+}
+
+}  // namespace
+}  // namespace sonarik::analytics
