@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <numeric>
 #include <tuple>
 
@@ -190,31 +189,41 @@ void PlaysInOrder(PeriodScan& scan, int64_t pollStep, const std::function<bool(c
     walk.Finish();
 }
 
+void SongTally::Add(const Play& p) {
+    SongHours& s = songs_[{p.artist, p.title}];
+    s.plays += 1;
+    s.listenerSeconds += p.listenerSeconds;
+}
+
+std::vector<SongHours> SongTally::Top(size_t n) const {
+    std::vector<SongHours> top;
+    top.reserve(songs_.size());
+    for (const auto& [name, s] : songs_) top.push_back({name.first, name.second, s.plays, s.listenerSeconds});
+    auto before = [](const SongHours& a, const SongHours& b) {
+        if (a.listenerSeconds != b.listenerSeconds) return a.listenerSeconds > b.listenerSeconds;
+        return std::tie(a.artist, a.title) < std::tie(b.artist, b.title);
+    };
+    if (top.size() > n) {
+        std::partial_sort(top.begin(), top.begin() + static_cast<ptrdiff_t>(n), top.end(), before);
+        top.resize(n);
+    } else {
+        std::sort(top.begin(), top.end(), before);
+    }
+    return top;
+}
+
 PlaysSummary SummarisePlays(PeriodScan& scan, int64_t pollStep, size_t top, size_t newest) {
-    std::map<std::pair<std::string, std::string>, SongHours> songs;
+    SongTally songs;
     std::deque<Play> last;
     PlaysInOrder(scan, pollStep, [&](const Play& p) {
-        SongHours& s = songs[{p.artist, p.title}];
-        s.plays += 1;
-        s.listenerSeconds += p.listenerSeconds;
+        songs.Add(p);
         if (newest == 0) return true;
         if (last.size() == newest) last.pop_front();
         last.push_back(p);
         return true;
     });
-
     PlaysSummary out;
-    out.top.reserve(songs.size());
-    for (auto& [name, s] : songs) {
-        s.artist = name.first;
-        s.title = name.second;
-        out.top.push_back(std::move(s));
-    }
-    std::sort(out.top.begin(), out.top.end(), [](const SongHours& a, const SongHours& b) {
-        if (a.listenerSeconds != b.listenerSeconds) return a.listenerSeconds > b.listenerSeconds;
-        return std::tie(a.artist, a.title) < std::tie(b.artist, b.title);
-    });
-    if (out.top.size() > top) out.top.resize(top);
+    out.top = songs.Top(top);
     out.newest.assign(std::make_move_iterator(last.rbegin()), std::make_move_iterator(last.rend()));
     return out;
 }

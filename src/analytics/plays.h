@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,18 @@ struct SongHours {
     std::string artist, title;
     int64_t plays = 0, listenerSeconds = 0;
 };
+// Plays and listening seconds per song, fed one play at a time; holds one
+// entry per distinct song.
+class SongTally {
+public:
+    void Add(const Play& p);
+    // By listening hours descending, then artist and title ascending; at most n.
+    std::vector<SongHours> Top(size_t n) const;
+
+private:
+    std::map<std::pair<std::string, std::string>, SongHours> songs_;
+};
+
 struct PlaysSummary {
     std::vector<SongHours> top;  // by listening hours descending, then artist and title ascending
     std::vector<Play> newest;    // newest first

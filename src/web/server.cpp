@@ -51,6 +51,7 @@ void Server::routes() {
     mux_.Page("/export/listeners.csv", page(&Server::exportListeners));
     mux_.Page("/sessions", page(&Server::handleSessions));
     mux_.Page("/export/sessions.csv", page(&Server::exportSessions));
+    mux_.Page("/export/plays.csv", page(&Server::exportPlays));
     mux_.Page("/config", page(&Server::handleConfig));
     mux_.Action("/config/station/edit", page(&Server::postStationEdit));
     mux_.Action("/config/stream/save", page(&Server::postStreamSave));
@@ -82,6 +83,7 @@ void Server::routes() {
     mux_.Page("/api/v1/streams", api(&Server::apiStreams));
     mux_.Page("/api/v1/stats", api(&Server::apiStats));
     mux_.Page("/api/v1/sessions", api(&Server::apiSessions));
+    mux_.Page("/api/v1/plays", api(&Server::apiPlays));
     mux_.Page("/api/v1/openapi.json", api(&Server::apiDocument));
     mux_.Under("/api/", [](Response& w, Request&) { JSONError(w, 404, "no such API route"); });
 }
