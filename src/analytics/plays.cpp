@@ -36,10 +36,13 @@ struct Pending {
 
 bool laterFirst(const Pending& a, const Pending& b) { return a.key() > b.key(); }
 
+constexpr uint32_t kNoCode = UINT32_MAX;
+
 struct StreamState {
     std::string id;
     bool open = false;
-    std::string song;  // of the open play
+    std::string song;            // of the open play
+    uint32_t songCode = kNoCode;  // its code in the current day's texts, once seen there
     Pending current;
     int64_t lastSec = 0;  // the open play's latest sample
     int32_t lastNsec = 0, lastOffset = 0;
@@ -61,12 +64,22 @@ public:
         const auto code = scan_.StreamCode(cols.texts);
         if (!code) return true;
         slotOf_.assign(cols.texts.Size(), -1);
-        for (uint32_t row : timeOrder(cols)) {
-            if (*code != PeriodScan::kAnyStream && cols.stream[row] != *code) continue;
-            if (!inPeriod(cols.timeSec[row], cols.timeNsec[row])) continue;
-            if (sample(cols, row, slot(cols, cols.stream[row])) && !flush()) return false;
+        for (StreamState& s : streams_) s.songCode = kNoCode;
+        auto visit = [&](uint32_t row) {
+            if (*code != PeriodScan::kAnyStream && cols.stream[row] != *code) return true;
+            if (!inPeriod(cols.timeSec[row], cols.timeNsec[row])) return true;
+            const bool ended = sample(cols, row, slot(cols, cols.stream[row]));
             ++seq_;
+            return !ended || flush();
+        };
+        // The file's order when it is in time already, as the ingest writes it.
+        if (inTimeOrder(cols)) {
+            for (uint32_t row = 0; row < cols.Rows(); ++row)
+                if (!visit(row)) return false;
+            return true;
         }
+        for (uint32_t row : timeOrder(cols))
+            if (!visit(row)) return false;
         return true;
     }
 
@@ -83,16 +96,21 @@ private:
         return std::tie(sec, nsec) >= std::tie(fromSec_, fromNsec_) && std::tie(sec, nsec) <= std::tie(toSec_, toNsec_);
     }
 
-    // The day's rows by time; the file's order when it is that already (as
-    // the ingest writes it), equal times keeping it.
+    static bool inTimeOrder(const SampleColumns& cols) {
+        for (size_t i = 1; i < cols.Rows(); ++i)
+            if (std::tie(cols.timeSec[i], cols.timeNsec[i]) < std::tie(cols.timeSec[i - 1], cols.timeNsec[i - 1]))
+                return false;
+        return true;
+    }
+
+    // The day's rows by time, equal times in the file's order (an import may
+    // have added lines out of order).
     const std::vector<uint32_t>& timeOrder(const SampleColumns& cols) {
         order_.resize(cols.Rows());
         std::iota(order_.begin(), order_.end(), 0u);
-        auto earlier = [&](uint32_t a, uint32_t b) {
+        std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
             return std::tie(cols.timeSec[a], cols.timeNsec[a]) < std::tie(cols.timeSec[b], cols.timeNsec[b]);
-        };
-        if (!std::is_sorted(order_.begin(), order_.end(), earlier))
-            std::stable_sort(order_.begin(), order_.end(), earlier);
+        });
         return order_;
     }
 
@@ -113,21 +131,28 @@ private:
 
     // One sample of the stream; true when it ended a play.
     bool sample(const SampleColumns& cols, uint32_t row, StreamState& s) {
-        const std::string_view song = cols.texts.At(cols.song[row]);
-        const bool playing = cols.online[row] && !song.empty();
         const int64_t listeners = cols.listeners[row];
-        if (s.open && playing && song == s.song) {
+        auto extend = [&] {
             Play& p = s.current.play;
             p.peakListeners = std::max(p.peakListeners, listeners);
             p.listenerSeconds += listeners * step_;
             s.lastSec = cols.timeSec[row], s.lastNsec = cols.timeNsec[row], s.lastOffset = cols.timeOffset[row];
             return false;
+        };
+        // Most samples continue the open play: the day's code settles that without the text.
+        if (s.open && cols.online[row] && cols.song[row] == s.songCode) return extend();
+        const std::string_view song = cols.texts.At(cols.song[row]);
+        const bool playing = cols.online[row] && !song.empty();
+        if (s.open && playing && song == s.song) {
+            s.songCode = cols.song[row];
+            return extend();
         }
         const bool ended = s.open;
         if (ended) close(s, cols.Time(row));
         if (playing) {
             s.open = true;
             s.song = song;
+            s.songCode = cols.song[row];
             s.current.sec = cols.timeSec[row];
             s.current.nsec = cols.timeNsec[row];
             s.current.seq = seq_;
@@ -158,12 +183,9 @@ private:
             if (s.open && (!oldest || s.current.key() < oldest->key())) oldest = &s.current;
         while (!finished_.empty() && (!oldest || finished_.front().key() < oldest->key())) {
             std::pop_heap(finished_.begin(), finished_.end(), laterFirst);
-            const Pending next = std::move(finished_.back());
+            stopped_ = !fn_(finished_.back().play);
             finished_.pop_back();
-            if (!fn_(next.play)) {
-                stopped_ = true;
-                return false;
-            }
+            if (stopped_) return false;
         }
         return true;
     }
