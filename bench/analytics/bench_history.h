@@ -119,6 +119,7 @@ public:
         serving_.join();
     }
 
+    web::Server& Server() { return *front_; }
     int Port() const { return http_.Port(); }
     std::string URL() const { return "http://127.0.0.1:" + std::to_string(http_.Port()); }
 

@@ -24,6 +24,7 @@
 #include "bench_history.h"
 #include "model/json.h"
 #include "platform/regular_file.h"
+#include "support/memory_server.h"
 #include "web/stats.h"
 
 namespace sonarik::analytics {
@@ -156,29 +157,13 @@ int main(int argc, char** argv) {
     get("/export/sessions.csv?period=3m");
     const double csv = BestOf(3, [&] { get("/export/sessions.csv?period=3m"); });
     const std::string csvBody = body;
-    httplib::Server mem;
-    mem.Get("/mem", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("text/csv", [&](size_t offset, httplib::DataSink& sink) {
-            if (offset >= csvBody.size()) {
-                sink.done();
-                return true;
-            }
-            return sink.write(csvBody.data() + offset, std::min<size_t>(64 * 1024, csvBody.size() - offset));
-        });
-    });
-    const int memPort = mem.bind_to_any_port("127.0.0.1");
-    std::thread memServing([&] { mem.listen_after_bind(); });
-    httplib::Client memCli("127.0.0.1", memPort);
-    memCli.set_read_timeout(600, 0);
+    testing::MemoryServer memory(csvBody);
     const double fromMemory = BestOf(3, [&] {
-        auto res = memCli.Get("/mem");
-        if (!res || res->body.size() != csvBody.size()) std::exit(1);
+        if (!memory.Fetch()) std::exit(1);
     });
     std::printf("sessions.csv, 90 days: %.3f s (%.0f MB); same bytes from memory: %.3f s; ratio %.2f (goal <= 3)\n", csv,
                 csvBody.size() / 1e6, fromMemory, csv / fromMemory);
 
-    mem.stop();
-    memServing.join();
     return 0;
 }
 

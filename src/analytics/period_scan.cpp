@@ -32,11 +32,11 @@ void PeriodScan::loadDay(const DayFile& f, ColumnSet want, Cols& out) {
 }
 
 template <typename Cols>
-void PeriodScan::days(Kind kind, ColumnSet want, const std::function<void(const Cols&)>& fn) {
+void PeriodScan::days(Kind kind, ColumnSet want, const std::function<bool(const Cols&)>& fn) {
     Cols cols;
     for (const DayFile& f : DayFilesOf(index_.store(), sel_.from, sel_.to, kind)) {
         loadDay(f, want, cols);
-        fn(cols);
+        if (!fn(cols)) return;
     }
 }
 
@@ -48,13 +48,23 @@ void PeriodScan::openSessions(SessionColumns& out) const {
 }
 
 void PeriodScan::SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn) {
-    days<SessionColumns>(Kind::Sessions, want, fn);
+    days<SessionColumns>(Kind::Sessions, want, [&](const SessionColumns& day) {
+        fn(day);
+        return true;
+    });
     SessionColumns open;
     openSessions(open);
     fn(open);
 }
 
 void PeriodScan::SampleDays(ColumnSet want, const std::function<void(const SampleColumns&)>& fn) {
+    days<SampleColumns>(Kind::Samples, want, [&](const SampleColumns& day) {
+        fn(day);
+        return true;
+    });
+}
+
+void PeriodScan::SampleDaysWhile(ColumnSet want, const std::function<bool(const SampleColumns&)>& fn) {
     days<SampleColumns>(Kind::Samples, want, fn);
 }
 

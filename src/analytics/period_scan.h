@@ -30,6 +30,8 @@ public:
     void SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn);
     // Each day's samples of the period's days, in date order.
     void SampleDays(ColumnSet want, const std::function<void(const SampleColumns&)>& fn);
+    // The same until fn returns false (a client that left).
+    void SampleDaysWhile(ColumnSet want, const std::function<bool(const SampleColumns&)>& fn);
 
     // The sessions of the selection ascending by start, equal starts in the
     // order of SessionDays; as SessionsRange lists them. fn returns false to
@@ -65,7 +67,7 @@ private:
     void openSessions(SessionColumns& out) const;
     void keepRows(Cursor& c) const;
     template <typename Cols>
-    void days(Kind kind, ColumnSet want, const std::function<void(const Cols&)>& fn);
+    void days(Kind kind, ColumnSet want, const std::function<bool(const Cols&)>& fn);
 
     DayIndex& index_;
     DayIndex::Reading reading_;  // background building waits while the page reads

@@ -18,8 +18,8 @@ std::optional<sessionCursor> ParseCursor(std::string_view text) {
     return sessionCursor{*nanos, *place};
 }
 
-sessionCursor RowPlaces::Next(const Session& row) {
-    const int64_t start = row.Start.UnixNanos();
+sessionCursor RowPlaces::Next(const Instant& at) {
+    const int64_t start = at.UnixNanos();
     if (start == last_.startNanos) ++last_.place;
     else last_ = {start, 1};
     return last_;

@@ -29,10 +29,12 @@ struct sessionCursor {
 std::string FormatCursor(const sessionCursor& c);
 std::optional<sessionCursor> ParseCursor(std::string_view text);
 
-// The cursors of the rows of one walk, in walk order.
+// The cursors of the rows of one walk, in walk order (the plays of
+// /api/v1/plays name theirs the same way, by their start).
 class RowPlaces {
 public:
-    sessionCursor Next(const Session& row);
+    sessionCursor Next(const Session& row) { return Next(row.Start); }
+    sessionCursor Next(const Instant& start);
 
 private:
     sessionCursor last_{INT64_MIN, 0};

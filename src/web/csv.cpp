@@ -13,12 +13,18 @@ bool formulaLike(std::string_view f) {
     return !f.empty() && std::string_view("=+-@\t\r").find(f.front()) != std::string_view::npos;
 }
 
+// One pass over the field (find_first_of searches the set once per byte).
+bool needsQuotes(std::string_view f) {
+    for (char c : f)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    return false;
+}
+
 }  // namespace
 
 void AppendCSVField(std::string& out, std::string_view f) {
     const std::string_view guard = formulaLike(f) ? "'" : "";
-    const bool quote = !f.empty() && (f.find_first_of(",\"\r\n") != std::string_view::npos ||
-                                      (guard.empty() && SpaceAt(f) > 0));
+    const bool quote = !f.empty() && (needsQuotes(f) || (guard.empty() && SpaceAt(f) > 0));
     if (!quote) {
         out.append(guard);
         out.append(f);

@@ -53,6 +53,7 @@ void Server::routes() {
     mux_.Page("/export/sessions.csv", page(&Server::exportSessions));
     mux_.Page("/export/report.csv", page(&Server::exportReport));
     mux_.Page("/export/listener-log.csv", page(&Server::exportListenerLog));
+    mux_.Page("/export/plays.csv", page(&Server::exportPlays));
     mux_.Page("/config", page(&Server::handleConfig));
     mux_.Action("/config/station/edit", page(&Server::postStationEdit));
     mux_.Action("/config/stream/save", page(&Server::postStreamSave));
@@ -85,6 +86,7 @@ void Server::routes() {
     mux_.Page("/api/v1/stats", api(&Server::apiStats));
     mux_.Page("/api/v1/sessions", api(&Server::apiSessions));
     mux_.Page("/api/v1/report", api(&Server::apiReport));
+    mux_.Page("/api/v1/plays", api(&Server::apiPlays));
     mux_.Page("/api/v1/openapi.json", api(&Server::apiDocument));
     mux_.Under("/api/", [](Response& w, Request&) { JSONError(w, 404, "no such API route"); });
 }

@@ -152,11 +152,14 @@ private:
     void exportReport(Response& w, Request& r);
     void exportListenerLog(Response& w, Request& r);
     void apiReport(Response& w, Request& r);
+    // The plays of the statistics period (plays_export.cpp).
+    void exportPlays(Response& w, Request& r);
     // The JSON API (api.cpp, api_sessions.cpp).
     void apiLive(Response& w, Request& r);
     void apiStreams(Response& w, Request& r);
     void apiStats(Response& w, Request& r);
     void apiSessions(Response& w, Request& r);
+    void apiPlays(Response& w, Request& r);  // api_plays.cpp
     void apiDocument(Response& w, Request& r);
     // Configuration page and its forms (config.cpp, config_forms.cpp).
     void handleConfig(Response& w, Request& r);

@@ -1,0 +1,253 @@
+// Plays from the samples (see plays.h). Days come in date order; each day's
+// samples are taken in time order. Every stream's plays follow one another,
+// but those of different streams overlap, and a play is known whole only at
+// its end: finished plays wait in a heap on (start, place of the start
+// sample) until no open play started before them.
+#include "analytics/plays.h"
+
+#include <algorithm>
+#include <deque>
+#include <numeric>
+#include <tuple>
+
+namespace sonarik::analytics {
+
+std::pair<std::string_view, std::string_view> SplitSong(std::string_view song) {
+    const size_t dash = song.find(" - ");
+    if (dash == std::string_view::npos) return {{}, song};
+    return {song.substr(0, dash), song.substr(dash + 3)};
+}
+
+namespace {
+
+constexpr ColumnSet kPlayColumns =
+    Columns({SampleColumns::kTimeSec, SampleColumns::kTimeNsec, SampleColumns::kTimeOffset, SampleColumns::kStream,
+             SampleColumns::kListeners, SampleColumns::kOnline, SampleColumns::kSong});
+
+// Where a play stands in the output: its start, then the place of its start
+// sample in the walk.
+struct Pending {
+    int64_t sec = 0;
+    int32_t nsec = 0;
+    uint64_t seq = 0;
+    Play play;
+    auto key() const { return std::tie(sec, nsec, seq); }
+};
+
+bool laterFirst(const Pending& a, const Pending& b) { return a.key() > b.key(); }
+
+constexpr uint32_t kNoCode = UINT32_MAX;
+
+struct StreamState {
+    std::string id;
+    bool open = false;
+    std::string song;            // of the open play
+    uint32_t songCode = kNoCode;  // its code in the current day's texts, once seen there
+    Pending current;
+    int64_t lastSec = 0;  // the open play's latest sample
+    int32_t lastNsec = 0, lastOffset = 0;
+};
+
+class Walker {
+public:
+    Walker(const PeriodScan& scan, int64_t pollStep, const std::function<bool(const Play&)>& fn)
+        : scan_(scan),
+          step_(pollStep),
+          fn_(fn),
+          fromSec_(scan.selection().from.UnixSeconds()),
+          toSec_(scan.selection().to.UnixSeconds()),
+          fromNsec_(scan.selection().from.Nanos()),
+          toNsec_(scan.selection().to.Nanos()) {}
+
+    // False once fn has asked to stop.
+    bool Day(const SampleColumns& cols) {
+        const auto code = scan_.StreamCode(cols.texts);
+        if (!code) return true;
+        slotOf_.assign(cols.texts.Size(), -1);
+        for (StreamState& s : streams_) s.songCode = kNoCode;
+        auto visit = [&](uint32_t row) {
+            if (*code != PeriodScan::kAnyStream && cols.stream[row] != *code) return true;
+            if (!inPeriod(cols.timeSec[row], cols.timeNsec[row])) return true;
+            const bool ended = sample(cols, row, slot(cols, cols.stream[row]));
+            ++seq_;
+            return !ended || flush();
+        };
+        // The file's order when it is in time already, as the ingest writes it.
+        if (inTimeOrder(cols)) {
+            for (uint32_t row = 0; row < cols.Rows(); ++row)
+                if (!visit(row)) return false;
+            return true;
+        }
+        for (uint32_t row : timeOrder(cols))
+            if (!visit(row)) return false;
+        return true;
+    }
+
+    // Ends every open play at its last sample and hands out the rest.
+    void Finish() {
+        if (stopped_) return;
+        for (StreamState& s : streams_)
+            if (s.open) close(s, Instant::FromUnix(s.lastSec, s.lastNsec, s.lastOffset));
+        flush();
+    }
+
+private:
+    bool inPeriod(int64_t sec, int32_t nsec) const {
+        return std::tie(sec, nsec) >= std::tie(fromSec_, fromNsec_) && std::tie(sec, nsec) <= std::tie(toSec_, toNsec_);
+    }
+
+    static bool inTimeOrder(const SampleColumns& cols) {
+        for (size_t i = 1; i < cols.Rows(); ++i)
+            if (std::tie(cols.timeSec[i], cols.timeNsec[i]) < std::tie(cols.timeSec[i - 1], cols.timeNsec[i - 1]))
+                return false;
+        return true;
+    }
+
+    // The day's rows by time, equal times in the file's order (an import may
+    // have added lines out of order).
+    const std::vector<uint32_t>& timeOrder(const SampleColumns& cols) {
+        order_.resize(cols.Rows());
+        std::iota(order_.begin(), order_.end(), 0u);
+        std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+            return std::tie(cols.timeSec[a], cols.timeNsec[a]) < std::tie(cols.timeSec[b], cols.timeNsec[b]);
+        });
+        return order_;
+    }
+
+    StreamState& slot(const SampleColumns& cols, uint32_t code) {
+        int32_t& at = slotOf_[code];
+        if (at < 0) {
+            const std::string_view id = cols.texts.At(code);
+            auto it = std::find_if(streams_.begin(), streams_.end(), [&](const StreamState& s) { return s.id == id; });
+            if (it == streams_.end()) {
+                streams_.push_back({});
+                streams_.back().id = id;
+                it = streams_.end() - 1;
+            }
+            at = static_cast<int32_t>(it - streams_.begin());
+        }
+        return streams_[static_cast<size_t>(at)];
+    }
+
+    // One sample of the stream; true when it ended a play.
+    bool sample(const SampleColumns& cols, uint32_t row, StreamState& s) {
+        const int64_t listeners = cols.listeners[row];
+        auto extend = [&] {
+            Play& p = s.current.play;
+            p.peakListeners = std::max(p.peakListeners, listeners);
+            p.listenerSeconds += listeners * step_;
+            s.lastSec = cols.timeSec[row], s.lastNsec = cols.timeNsec[row], s.lastOffset = cols.timeOffset[row];
+            return false;
+        };
+        // Most samples continue the open play: the day's code settles that without the text.
+        if (s.open && cols.online[row] && cols.song[row] == s.songCode) return extend();
+        const std::string_view song = cols.texts.At(cols.song[row]);
+        const bool playing = cols.online[row] && !song.empty();
+        if (s.open && playing && song == s.song) {
+            s.songCode = cols.song[row];
+            return extend();
+        }
+        const bool ended = s.open;
+        if (ended) close(s, cols.Time(row));
+        if (playing) {
+            s.open = true;
+            s.song = song;
+            s.songCode = cols.song[row];
+            s.current.sec = cols.timeSec[row];
+            s.current.nsec = cols.timeNsec[row];
+            s.current.seq = seq_;
+            Play& p = s.current.play;
+            p.start = cols.Time(row);
+            p.streamID = s.id;
+            const auto [artist, title] = SplitSong(song);
+            p.artist = artist;
+            p.title = title;
+            p.listenersAtStart = p.peakListeners = listeners;
+            p.listenerSeconds = listeners * step_;
+            s.lastSec = cols.timeSec[row], s.lastNsec = cols.timeNsec[row], s.lastOffset = cols.timeOffset[row];
+        }
+        return ended;
+    }
+
+    void close(StreamState& s, const Instant& end) {
+        s.open = false;
+        s.current.play.end = end;
+        finished_.push_back(std::move(s.current));
+        std::push_heap(finished_.begin(), finished_.end(), laterFirst);
+    }
+
+    // Hands out the finished plays that no open play precedes; false once fn said stop.
+    bool flush() {
+        const Pending* oldest = nullptr;
+        for (const StreamState& s : streams_)
+            if (s.open && (!oldest || s.current.key() < oldest->key())) oldest = &s.current;
+        while (!finished_.empty() && (!oldest || finished_.front().key() < oldest->key())) {
+            std::pop_heap(finished_.begin(), finished_.end(), laterFirst);
+            stopped_ = !fn_(finished_.back().play);
+            finished_.pop_back();
+            if (stopped_) return false;
+        }
+        return true;
+    }
+
+    const PeriodScan& scan_;
+    const int64_t step_;
+    const std::function<bool(const Play&)>& fn_;
+    const int64_t fromSec_, toSec_;
+    const int32_t fromNsec_, toNsec_;
+    std::vector<StreamState> streams_;
+    std::vector<int32_t> slotOf_;  // the day's stream codes to streams_
+    std::vector<uint32_t> order_;
+    std::vector<Pending> finished_;  // a heap, earliest first
+    uint64_t seq_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+void PlaysInOrder(PeriodScan& scan, int64_t pollStep, const std::function<bool(const Play&)>& fn) {
+    Walker walk(scan, pollStep, fn);
+    scan.SampleDaysWhile(kPlayColumns, [&](const SampleColumns& day) { return walk.Day(day); });
+    walk.Finish();
+}
+
+void SongTally::Add(const Play& p) {
+    SongHours& s = songs_[{p.artist, p.title}];
+    s.plays += 1;
+    s.listenerSeconds += p.listenerSeconds;
+}
+
+std::vector<SongHours> SongTally::Top(size_t n) const {
+    std::vector<SongHours> top;
+    top.reserve(songs_.size());
+    for (const auto& [name, s] : songs_) top.push_back({name.first, name.second, s.plays, s.listenerSeconds});
+    auto before = [](const SongHours& a, const SongHours& b) {
+        if (a.listenerSeconds != b.listenerSeconds) return a.listenerSeconds > b.listenerSeconds;
+        return std::tie(a.artist, a.title) < std::tie(b.artist, b.title);
+    };
+    if (top.size() > n) {
+        std::partial_sort(top.begin(), top.begin() + static_cast<ptrdiff_t>(n), top.end(), before);
+        top.resize(n);
+    } else {
+        std::sort(top.begin(), top.end(), before);
+    }
+    return top;
+}
+
+PlaysSummary SummarisePlays(PeriodScan& scan, int64_t pollStep, size_t top, size_t newest) {
+    SongTally songs;
+    std::deque<Play> last;
+    PlaysInOrder(scan, pollStep, [&](const Play& p) {
+        songs.Add(p);
+        if (newest == 0) return true;
+        if (last.size() == newest) last.pop_front();
+        last.push_back(p);
+        return true;
+    });
+    PlaysSummary out;
+    out.top = songs.Top(top);
+    out.newest.assign(std::make_move_iterator(last.rbegin()), std::make_move_iterator(last.rend()));
+    return out;
+}
+
+}  // namespace sonarik::analytics

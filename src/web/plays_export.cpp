@@ -1,0 +1,95 @@
+// plays.csv: the plays of the statistics page's period and stream, one row
+// each in start order, written in chunks while the days are walked (a year
+// of two streams is a quarter of a million rows).
+#include <unordered_map>
+
+#include <fmt/compile.h>
+#include <fmt/format.h>
+
+#include "analytics/plays.h"
+#include "web/csv.h"
+#include "web/server.h"
+#include "web/stats.h"
+
+namespace sonarik::web {
+
+namespace {
+
+// RFC 3339 in UTC with whole seconds, made on the stack; the date is worked
+// out once per day (a year is a quarter of a million rows with two times each).
+class UTCTimes {
+public:
+    std::string_view Format(const Instant& t) {
+        const int64_t sec = t.UnixSeconds();
+        const int64_t day = (sec >= 0 ? sec : sec - 86399) / 86400, inDay = sec - day * 86400;
+        if (day != day_) {
+            day_ = day;
+            const CivilTime c = CivilFromDays(day);
+            dateLen_ = static_cast<size_t>(fmt::format_to(buf_, FMT_COMPILE("{:04}-{:02}-{:02}T"), c.year, c.month, c.day) - buf_);
+        }
+        char* at = buf_ + dateLen_;
+        for (int64_t part : {inDay / 3600, inDay / 60 % 60, inDay % 60}) {
+            *at++ = static_cast<char>('0' + part / 10);
+            *at++ = static_cast<char>('0' + part % 10);
+            *at++ = ':';
+        }
+        at[-1] = 'Z';
+        return {buf_, static_cast<size_t>(at - buf_)};
+    }
+
+private:
+    int64_t day_ = INT64_MIN;
+    char buf_[40] = {};
+    size_t dateLen_ = 0;
+};
+
+// Listener seconds as hours with three decimals, rounded half up.
+std::string_view hoursText(int64_t listenerSeconds, char (&buf)[32]) {
+    const int64_t milli = (listenerSeconds * 1000 + 1800) / 3600;
+    const auto end = fmt::format_to(buf, FMT_COMPILE("{}.{:03}"), milli / 1000, milli % 1000);
+    return {buf, static_cast<size_t>(end - buf)};
+}
+
+// A play's row; numbers are formatted on the stack too.
+void appendRow(std::string& out, const analytics::Play& p, std::string_view streamName, UTCTimes& starts,
+               UTCTimes& ends) {
+    char hours[32];
+    const fmt::format_int atStart(p.listenersAtStart), peak(p.peakListeners);
+    AppendCSVRecord(out, {starts.Format(p.start), ends.Format(p.end), p.streamID, streamName, p.artist, p.title,
+                          {atStart.data(), atStart.size()}, {peak.data(), peak.size()},
+                          hoursText(p.listenerSeconds, hours)});
+}
+
+}  // namespace
+
+void Server::exportPlays(Response& w, Request& r) {
+    const Instant now = clock_();
+    const sessionSelection sel = selectionOf(st_, r, now);
+    // A deleted stream's plays keep its ID for a name.
+    std::unordered_map<std::string, std::string> names;
+    for (const Stream& s : st_.Streams()) names.emplace(s.ID, s.Name);
+    const int64_t step = std::max<int64_t>(st_.GetSettings().PollSeconds, 1);
+    w.SetHeader("Content-Type", "text/csv");
+    w.SetHeader("Content-Disposition", "attachment; filename=plays.csv");
+    w.stream = [index = &indexer_->Index(), sel, now, names = std::move(names),
+                step](const std::function<bool(std::string_view)>& write) {
+        constexpr size_t kChunk = 64 * 1024;
+        std::string buf;
+        AppendCSVRecord(buf, {"start_utc", "end_utc", "stream_id", "stream_name", "artist", "title",
+                              "listeners_at_start", "peak_listeners", "listening_hours"});
+        bool open = true;
+        UTCTimes starts, ends;
+        analytics::PeriodScan scan(*index, {sel.From, sel.To, sel.Stream}, now);
+        analytics::PlaysInOrder(scan, step, [&](const analytics::Play& p) {
+            const auto name = names.find(p.streamID);
+            appendRow(buf, p, name == names.end() ? p.streamID : name->second, starts, ends);
+            if (buf.size() < kChunk) return true;
+            open = write(buf);
+            buf.clear();
+            return open;
+        });
+        if (open && !buf.empty()) write(buf);
+    };
+}
+
+}  // namespace sonarik::web
