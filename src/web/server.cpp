@@ -51,6 +51,7 @@ void Server::routes() {
     mux_.Page("/export/listeners.csv", page(&Server::exportListeners));
     mux_.Page("/sessions", page(&Server::handleSessions));
     mux_.Page("/export/sessions.csv", page(&Server::exportSessions));
+    mux_.Page("/reports", page(&Server::handleReports));
     mux_.Page("/export/report.csv", page(&Server::exportReport));
     mux_.Page("/export/listener-log.csv", page(&Server::exportListenerLog));
     mux_.Page("/export/plays.csv", page(&Server::exportPlays));

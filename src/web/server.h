@@ -148,6 +148,8 @@ private:
     // Statistics (sessions.cpp).
     void handleSessions(Response& w, Request& r);
     void exportSessions(Response& w, Request& r);
+    // The reports page (reports.cpp).
+    void handleReports(Response& w, Request& r);
     // The exports of the reports (report_exports.cpp) and their figures in the API (api_report.cpp).
     void exportReport(Response& w, Request& r);
     void exportListenerLog(Response& w, Request& r);

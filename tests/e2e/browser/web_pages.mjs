@@ -1,7 +1,7 @@
-// The dashboard, the real-time page and the statistics page in a real
+// The dashboard, the real-time page, the statistics and the reports page in a real
 // browser (Debian's chromium driven by playwright-core), against the web
 // front serving recorded history and made-up live listeners on 127.0.0.1.
-// Saves screenshots of the three pages in the dark and the light scheme at a
+// Saves screenshots of the four pages in the dark and the light scheme at a
 // desktop and a phone width, and checks that they fit a phone.
 //
 //   node web_pages.mjs <web_test_server> <screenshot dir>
@@ -174,6 +174,57 @@ async function checkStatistics(page, base) {
   assert.match(await page.locator('.presets a', { hasText: '1 DAY' }).getAttribute('href'), /unique=on/);
 }
 
+// The reports page over the last week: the station row adds up its streams,
+// the heat map has a cell per hour and weekday, songs and plays are listed,
+// and the three exports hold what the page shows.
+async function checkReports(page, base, listeners) {
+  await page.goto(base + '/reports?period=1w');
+  assert.equal(await page.locator('h1').innerText(), 'Reports');
+  assert.equal(await page.locator('nav a.on').innerText(), 'Reports');
+  assert.equal(await page.locator('.presets a.on').innerText(), '1 WEEK');
+  const rows = page.locator('table.report tbody tr');
+  assert.equal(await rows.count(), 3, 'station and two streams');
+  // The figure is the cell's first text; the change and the peak's time follow it.
+  const figure = async (row, col) =>
+    (await rows.nth(row).locator('td').nth(col).evaluate((td) => td.firstChild.textContent)).trim();
+  const sessions = [0, 1, 2].map((r) => figure(r, 1));
+  const [all, first, second] = (await Promise.all(sessions)).map(Number);
+  assert.ok(first > 0 && second > 0, 'both streams have sessions');
+  assert.equal(all, first + second, 'the station counts the sessions of its streams');
+  const cume = Number(await figure(0, 5));
+  assert.ok(cume > 0 && cume <= all, `CUME (${cume}) at most the sessions (${all})`);
+  assert.match(await rows.first().locator('td').nth(1).locator('.chg').innerText(), /^(new|[+-]\d+\.\d%|—)$/);
+
+  assert.equal(await page.locator('table.heat tbody tr').count(), 7);
+  assert.equal(await page.locator('table.heat tbody td').count(), 7 * 24);
+  assert.ok(await page.locator('table.heat td.h10').count() >= 1, 'the busiest hour is marked');
+  assert.ok(await page.locator('.stats3 table').first().locator('tbody tr').count() > 0, 'regions by listening hours');
+  const songs = page.locator('h2:text("Top 20 songs") + .tablewrap tbody tr');
+  assert.equal(await songs.count(), 20);
+  assert.match(await songs.first().innerText(), /Artist \d+/);
+  assert.ok(await page.locator('h2:text("Newest plays") + .tablewrap tbody tr').count() > 0);
+
+  let csv = await download(page, 'Report CSV');
+  assert.equal(csv.name, 'report.csv');
+  let lines = csv.text.trimEnd().split('\n');
+  assert.equal(lines[0], 'stream_id,stream_name,sessions,starts,tlh_hours,aas,cume,atsl_sec,avg_session_sec,peak_listeners,peak_time');
+  assert.equal(lines.length, 4, 'two streams and ALL');
+  assert.match(lines[3], /^ALL,/);
+  // The live listeners' sessions grow past the minimum length between two requests.
+  const near = (n, what) => assert.ok(Math.abs(n - all) <= listeners.length, `${what} (${n}) near the page's ${all}`);
+  near(Number(lines[3].split(',')[2]), 'report.csv counts what the page counts');
+  csv = await download(page, 'Listener log CSV');
+  assert.equal(csv.name, 'listener-log.csv');
+  lines = csv.text.trimEnd().split('\n');
+  assert.equal(lines[0], 'ip,date_utc,start_time_utc,stream_name,duration_sec,status,referrer,user_agent');
+  near(lines.length - 1, 'the listener log holds the counted sessions');
+  csv = await download(page, 'Plays CSV');
+  assert.equal(csv.name, 'plays.csv');
+  lines = csv.text.trimEnd().split('\n');
+  assert.equal(lines[0], 'start_utc,end_utc,stream_id,stream_name,artist,title,listeners_at_start,peak_listeners,listening_hours');
+  assert.ok(lines.length > 100, 'a week of plays');
+}
+
 const { child, base } = await startServer();
 let ctx;
 let failed = false;
@@ -201,12 +252,14 @@ try {
   });
   for (const [name, check] of [['dashboard', () => checkDashboard(page, base, listeners)],
                                ['real time', () => checkRealTime(page, base, listeners)],
-                               ['statistics', () => checkStatistics(page, base)]]) {
+                               ['statistics', () => checkStatistics(page, base)],
+                               ['reports', () => checkReports(page, base, listeners)]]) {
     await check();
     console.log(`ok ${name}`);
   }
   await screenshotsAndLayout(page, base, shotDir,
-                             [['dashboard', '/'], ['realtime', '/listeners'], ['statistics', '/sessions?period=1w']]);
+                             [['dashboard', '/'], ['realtime', '/listeners'], ['statistics', '/sessions?period=1w'],
+                              ['reports', '/reports?period=1w']]);
   console.log(`screenshots in ${shotDir}`);
   // The flags come from the program itself.
   await page.goto(base + '/listeners');
