@@ -1,8 +1,6 @@
 // plays.csv: the plays of the statistics page's period and stream, one row
 // each in start order, written in chunks while the days are walked (a year
 // of two streams is a quarter of a million rows).
-#include <unordered_map>
-
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
@@ -10,6 +8,7 @@
 #include "web/csv.h"
 #include "web/server.h"
 #include "web/stats.h"
+#include "web/values.h"
 
 namespace sonarik::web {
 
@@ -65,13 +64,10 @@ void appendRow(std::string& out, const analytics::Play& p, std::string_view stre
 void Server::exportPlays(Response& w, Request& r) {
     const Instant now = clock_();
     const sessionSelection sel = selectionOf(st_, r, now);
-    // A deleted stream's plays keep its ID for a name.
-    std::unordered_map<std::string, std::string> names;
-    for (const Stream& s : st_.Streams()) names.emplace(s.ID, s.Name);
     const int64_t step = std::max<int64_t>(st_.GetSettings().PollSeconds, 1);
     w.SetHeader("Content-Type", "text/csv");
     w.SetHeader("Content-Disposition", "attachment; filename=plays.csv");
-    w.stream = [index = &indexer_->Index(), sel, now, names = std::move(names),
+    w.stream = [index = &indexer_->Index(), sel, now, names = StreamNames(st_.Streams()),
                 step](const std::function<bool(std::string_view)>& write) {
         constexpr size_t kChunk = 64 * 1024;
         std::string buf;
@@ -81,8 +77,7 @@ void Server::exportPlays(Response& w, Request& r) {
         UTCTimes starts, ends;
         analytics::PeriodScan scan(*index, {sel.From, sel.To, sel.Stream}, now);
         analytics::PlaysInOrder(scan, step, [&](const analytics::Play& p) {
-            const auto name = names.find(p.streamID);
-            appendRow(buf, p, name == names.end() ? p.streamID : name->second, starts, ends);
+            appendRow(buf, p, names(p.streamID), starts, ends);
             if (buf.size() < kChunk) return true;
             open = write(buf);
             buf.clear();

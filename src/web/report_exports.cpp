@@ -2,34 +2,18 @@
 // per stream and for the station (the row "ALL"), and listener-log.csv, the
 // qualified sessions in the layout royalty reporting services take for
 // listener logs. Both read the same query values as the statistics page.
-#include <unordered_map>
-
 #include <fmt/format.h>
 
 #include "web/csv.h"
 #include "web/report.h"
 #include "web/server.h"
+#include "web/values.h"
 
 namespace sonarik::web {
 
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
-
-// Stream names by ID; a deleted stream is named by its ID.
-class StreamNames {
-public:
-    explicit StreamNames(const std::vector<Stream>& streams) {
-        for (const Stream& s : streams) names_.emplace(s.ID, s.Name);
-    }
-    const std::string& operator()(const std::string& id) const {
-        auto it = names_.find(id);
-        return it == names_.end() ? id : it->second;
-    }
-
-private:
-    std::unordered_map<std::string, std::string> names_;
-};
 
 void appendFigures(std::string& out, const std::string& id, const std::string& name,
                    const analytics::AudienceFigures& f) {

@@ -57,11 +57,11 @@ List cells(const analytics::AudienceFigures& n, const analytics::AudienceFigures
     };
 }
 
-List figureRows(const reportFigures& f, const std::vector<std::string>& ids, const std::vector<Stream>& streams) {
+List figureRows(const reportFigures& f, const std::vector<std::string>& ids, const StreamNames& names) {
     List rows;
     rows.push_back(Map{{"Name", "All streams"}, {"Station", true}, {"Cells", cells(f.now.station, f.previous.station)}});
     for (size_t i = 0; i < ids.size() && i < f.now.streams.size(); ++i)
-        rows.push_back(Map{{"Name", streamName(streams, ids[i])}, {"Station", false},
+        rows.push_back(Map{{"Name", names(ids[i])}, {"Station", false},
                            {"Cells", cells(f.now.streams[i], f.previous.streams[i])}});
     return rows;
 }
@@ -103,10 +103,10 @@ List songRows(const std::vector<analytics::SongHours>& songs) {
     return rows;
 }
 
-List playRows(const std::vector<analytics::Play>& plays, const std::vector<Stream>& streams) {
+List playRows(const std::vector<analytics::Play>& plays, const StreamNames& names) {
     List rows;
     for (const analytics::Play& p : plays)
-        rows.push_back(Map{{"Start", p.start.InLocal()}, {"End", p.end.InLocal()}, {"Stream", streamName(streams, p.streamID)},
+        rows.push_back(Map{{"Start", p.start.InLocal()}, {"End", p.end.InLocal()}, {"Stream", names(p.streamID)},
                            {"Artist", p.artist}, {"Title", p.title}, {"AtStart", p.listenersAtStart},
                            {"Peak", p.peakListeners}, {"Hours", hoursOf(p.listenerSeconds)}});
     return rows;
@@ -135,13 +135,13 @@ void Server::handleReports(Response& w, Request& r) {
                {"MinSessionSec", q.minSessionSec},
                {"PreviousFrom", localMinute(before.from)},
                {"PreviousTo", localMinute(before.to)},
-               {"Rows", figureRows(figures, q.streamIDs, streams)},
+               {"Rows", figureRows(figures, q.streamIDs, StreamNames(streams))},
                {"Hours", hourLabels()},
                {"Heat", heatRows(heat)},
                {"Regions", placeRows(figures.now.regions)},
                {"Cities", placeRows(figures.now.cities)},
                {"Songs", songRows(plays.top)},
-               {"Plays", playRows(plays.newest, streams)}});
+               {"Plays", playRows(plays.newest, StreamNames(streams))}});
 }
 
 }  // namespace sonarik::web

@@ -30,10 +30,13 @@ Map ToMap(const Settings& s) { return fromFields(s); }
 
 Map ToMap(const countryCount& c) { return Map{{"Code", c.Code}, {"Name", c.Name}, {"Count", c.Count}}; }
 
-std::string streamName(const std::vector<Stream>& streams, std::string_view id) {
-    for (const Stream& s : streams)
-        if (s.ID == id) return s.Name;
-    return std::string(id);
+StreamNames::StreamNames(const std::vector<Stream>& streams) {
+    for (const Stream& s : streams) names_.emplace(s.ID, s.Name);
+}
+
+const std::string& StreamNames::operator()(const std::string& id) const {
+    auto it = names_.find(id);
+    return it == names_.end() ? id : it->second;
 }
 
 }  // namespace sonarik::web

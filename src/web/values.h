@@ -2,6 +2,8 @@
 // the record's field table, without the fields marked as secrets there.
 #pragma once
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/records.h"
@@ -18,9 +20,16 @@ Map ToMap(const Session& s);
 Map ToMap(const Settings& s);
 Map ToMap(const countryCount& c);
 
-// The name a page shows for a stream: its configured name, or the ID of a
-// stream deleted since its history was recorded.
-std::string streamName(const std::vector<Stream>& streams, std::string_view id);
+// The names pages and exports show for streams by ID: the configured name,
+// or the ID of a stream deleted since its history was recorded.
+class StreamNames {
+public:
+    explicit StreamNames(const std::vector<Stream>& streams);
+    const std::string& operator()(const std::string& id) const;
+
+private:
+    std::unordered_map<std::string, std::string> names_;
+};
 
 template <typename T>
 List ToList(const std::vector<T>& items) {
