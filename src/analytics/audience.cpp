@@ -31,7 +31,13 @@ uint64_t mix(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-int64_t nanosOf(int64_t sec, int32_t nsec) { return Instant::FromUnix(sec, nsec).UnixNanos(); }
+// Unix nanoseconds, saturating far from 1970 (the zero instant).
+int64_t nanosOf(int64_t sec, int32_t nsec) {
+    int64_t ns = 0;
+    if (__builtin_mul_overflow(sec, kNsecPerSec, &ns) || __builtin_add_overflow(ns, nsec, &ns))
+        return sec < 0 ? INT64_MIN : INT64_MAX;
+    return ns;
+}
 
 // "a, b, c" of the parts that are not empty.
 std::string joinPlace(std::initializer_list<std::string_view> parts) {
@@ -71,6 +77,15 @@ public:
             }
         }
     }
+    // A day's values at once: the slots of those a little ahead are fetched
+    // into the cache while the current one is placed, as the table outgrows it.
+    void InsertAll(const std::vector<uint64_t>& values) {
+        constexpr size_t kAhead = 16;
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i + kAhead < values.size() && !slots_.empty()) __builtin_prefetch(&slots_[indexOf(values[i + kAhead])]);
+            Insert(values[i]);
+        }
+    }
     // The values ascending; the set is left empty.
     std::vector<uint64_t> TakeSorted() {
         std::vector<uint64_t> out = std::move(slots_);
@@ -95,6 +110,39 @@ private:
     std::vector<uint64_t> slots_;
     size_t used_ = 0;
     int shift_ = 64;
+};
+
+// One day's listening time per place, a place being a code (the city, or the
+// region) qualified by two more (region and country, or country alone).
+// Looked up through the first code, whose few qualified entries are chained:
+// no hashing per row, and a day's places are few.
+class DayPlaces {
+public:
+    struct Entry {
+        uint32_t code, q1, q2;
+        int64_t nsec = 0;
+        uint32_t next = kEnd;
+    };
+
+    void Reset(size_t codes) {
+        head_.assign(codes, kEnd);
+        entries_.clear();
+    }
+    void Add(uint32_t code, uint32_t q1, uint32_t q2, int64_t nsec) {
+        uint32_t* link = &head_[code];
+        while (*link != kEnd && (entries_[*link].q1 != q1 || entries_[*link].q2 != q2)) link = &entries_[*link].next;
+        if (*link == kEnd) {
+            *link = static_cast<uint32_t>(entries_.size());
+            entries_.push_back({code, q1, q2});
+        }
+        entries_[*link].nsec += nsec;
+    }
+    const std::vector<Entry>& Entries() const { return entries_; }
+
+private:
+    static constexpr uint32_t kEnd = UINT32_MAX;
+    std::vector<uint32_t> head_;
+    std::vector<Entry> entries_;
 };
 
 // The session pass. Slots 0 .. n-1 are the streams asked for, slot n every
@@ -123,8 +171,9 @@ public:
         for (size_t k = 0; k < ids_.size(); ++k)
             if (auto c = t.Find(ids_[k])) slotOf_[*c] = static_cast<uint32_t>(k);
         textHash_.assign(t.Size(), 0);
-        dayRegions_.clear();
-        dayCities_.clear();
+        dayListeners_.clear();
+        dayRegions_.Reset(t.Size());
+        dayCities_.Reset(t.Size());
         for (size_t i = 0; i < day.Rows(); ++i) {
             if (!scan_.Kept(day, i, *code) || day.durationSec[i] < minSec_) continue;
             const int64_t start = nanosOf(day.startSec[i], day.startNsec[i]);
@@ -138,14 +187,14 @@ public:
                 f->listeningNsec += overlap;
             }
             const uint64_t pair = mix(hashOf(t, day.ip[i]) ^ mix(hashOf(t, day.agent[i]) + 0x9e3779b97f4a7c15ULL));
-            listeners_.Insert((pair | 1) << slotBits_ | slot);
-            if (!t.At(day.region[i]).empty()) dayRegions_[PlaceCodes{0, day.region[i], day.countryName[i]}] += overlap;
-            if (!t.At(day.city[i]).empty())
-                dayCities_[PlaceCodes{day.city[i], day.region[i], day.countryName[i]}] += overlap;
+            dayListeners_.push_back((pair | 1) << slotBits_ | slot);
+            if (!t.At(day.region[i]).empty()) dayRegions_.Add(day.region[i], day.countryName[i], 0, overlap);
+            if (!t.At(day.city[i]).empty()) dayCities_.Add(day.city[i], day.region[i], day.countryName[i], overlap);
         }
-        for (const auto& [p, nsec] : dayRegions_) regions_[joinPlace({t.At(p.region), t.At(p.country)})] += nsec;
-        for (const auto& [p, nsec] : dayCities_)
-            cities_[joinPlace({t.At(p.city), t.At(p.region), t.At(p.country)})] += nsec;
+        listeners_.InsertAll(dayListeners_);
+        for (const DayPlaces::Entry& e : dayRegions_.Entries()) regions_[joinPlace({t.At(e.code), t.At(e.q1)})] += e.nsec;
+        for (const DayPlaces::Entry& e : dayCities_.Entries())
+            cities_[joinPlace({t.At(e.code), t.At(e.q1), t.At(e.q2)})] += e.nsec;
     }
 
     // The figures of the streams asked for, in order, and of the station.
@@ -162,14 +211,6 @@ public:
     }
 
 private:
-    struct PlaceCodes {
-        uint32_t city, region, country;
-        bool operator==(const PlaceCodes&) const = default;
-    };
-    struct PlaceCodesHash {
-        size_t operator()(const PlaceCodes& p) const { return mix((uint64_t{p.city} << 32 | p.region) ^ mix(p.country)); }
-    };
-
     // The day's text hash, computed on first use (0 marks "not yet").
     uint64_t hashOf(const Texts& t, uint32_t code) {
         uint64_t& h = textHash_[code];
@@ -205,7 +246,8 @@ private:
     // Per day, reused.
     std::vector<uint32_t> slotOf_;
     std::vector<uint64_t> textHash_;
-    std::unordered_map<PlaceCodes, int64_t, PlaceCodesHash> dayRegions_, dayCities_;
+    std::vector<uint64_t> dayListeners_;
+    DayPlaces dayRegions_, dayCities_;
 };
 
 // The sample pass: the listeners summed per bucket of step seconds, a row per

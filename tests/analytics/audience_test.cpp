@@ -117,6 +117,30 @@ TEST_F(AudienceTest, PeriodBeforeAndChange) {
     EXPECT_DOUBLE_EQ(*PercentChange(4, 0), -100);
 }
 
+// 9,000 sessions of 6,000 distinct listeners, far more than the set of
+// distinct listeners starts with room for: every one counted once, each
+// stream's (the stream follows the address) and the station's.
+TEST_F(AudienceTest, ManyListenersAreCountedExactly) {
+    std::string lines;
+    for (int i = 0; i < 9000; ++i) {
+        Session s;
+        s.StreamID = i % 2 == 0 ? "s1" : "s2";
+        s.IP = fmt::format("10.1.{}.{}", i % 2000 / 200, i % 200);
+        s.Agent = fmt::format("Player/{}", i / 2000 % 3);
+        s.Start = local(2024, 2, 1).AddSeconds(i * 9);
+        s.End = s.LastSeen = s.Start.AddSeconds(60);
+        s.DurationSec = 60;
+        lines += ToJSONLine(s) + "\n";
+    }
+    ASSERT_TRUE(AppendFile(DayFiles(dir_.path()).PathOf(kSessionsDir, "2024-02-01"), lines));
+    const AudienceReport got = report({local(2024, 2, 1), local(2024, 2, 2), ""}, {"s1", "s2"}, 60);
+    EXPECT_EQ(got.station.sessions, 9000);
+    EXPECT_EQ(got.station.cume, 6000);
+    EXPECT_EQ(got.streams[0].cume, 3000);
+    EXPECT_EQ(got.streams[1].cume, 3000);
+    EXPECT_EQ(got.station.atslSec, 90);
+}
+
 TEST_F(AudienceTest, EmptyPeriodHasNoPeak) {
     const AudienceReport got = report({local(2024, 1, 1), local(2024, 1, 2), ""}, {"s1"}, 60);
     EXPECT_EQ(text(got.station),

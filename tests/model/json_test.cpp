@@ -114,6 +114,7 @@ TEST(RecordJSON, SettingsIndentedForm) {
     WriteJSON(w, DefaultSettings());
     EXPECT_EQ(w.Text(),
               "{\n  \"poll_seconds\": 30,\n  \"retention_days\": 365,\n  \"session_gap_sec\": 90,\n"
+              "  \"min_session_sec\": 60,\n"
               "  \"dashboard_user\": \"\",\n  \"dashboard_pass\": \"\",\n  \"geo_auto_update\": true,\n"
               "  \"geo_url\": \"https://download.db-ip.com/free/dbip-city-lite-{YYYY}-{MM}.csv.gz\",\n"
               "  \"geo_update_days\": 30,\n  \"port\": 8777,\n  \"lan_access\": false,\n"

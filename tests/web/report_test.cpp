@@ -109,6 +109,7 @@ TEST_F(ReportFront, ApiGivesThePeriodThePeriodBeforeAndTheChange) {
     };
     const simdjson::dom::element station = root["station"], s2 = root["streams"].at(1);
     EXPECT_EQ(figure(s2["id"]), "\"s2\"");
+    EXPECT_EQ(figure(s2["name"]), "\"Second\"");
     const Case cases[] = {
         {station, "sessions", "6", "3", "100"},
         {station, "starts", "5", "2", "150"},

@@ -51,7 +51,7 @@ TEST(ToMap, EveryFieldButTheSecretsReachesThePage) {
           "End", "DurationSec"}},
         {"Settings",
          ToMap(settings),
-         {"PollSeconds", "RetentionDays", "SessionGapSec", "DashboardUser", "GeoAutoUpdate", "GeoURL",
+         {"PollSeconds", "RetentionDays", "SessionGapSec", "MinSessionSec", "DashboardUser", "GeoAutoUpdate", "GeoURL",
           "GeoUpdateDays", "Port", "LANAccess", "ProtectAllPages", "AlertWebhookURL", "AlertFailedPolls",
           "DeleteOldHistory", "ListenerAddresses"}},
     };
