@@ -83,8 +83,9 @@ Connection::Connection(SocketHandle s, const FrontLimits& limits)
     : socket_(s), limits_(limits), peer_(PeerAddress(s)), deadline_(Clock::now() + limits.requestDeadline) {}
 
 bool Connection::fill(size_t limit) {
-    if (start_ > 0 && start_ == buf_.size()) {
-        buf_.clear();
+    // The bytes handed out go, so that requests sent one behind the other do not pile up.
+    if (start_ > 0) {
+        buf_.erase(0, start_);
         start_ = 0;
     }
     char chunk[kReadChunk];
