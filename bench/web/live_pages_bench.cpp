@@ -137,9 +137,13 @@ public:
         }
         if (port_ == 0) fail("nginx did not start: " + ReadFile(dir_ + "/error.log").value_or(""));
     }
+    // Returns once nginx has ended: it removes its files as it goes, which
+    // would race with the removal of the folder.
     ~Nginx() {
-        if (port_ != 0) (void)RunChild({"nginx", "-p", dir_, "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log",
-                                        "-s", "quit"});
+        if (port_ == 0) return;
+        (void)RunChild({"nginx", "-p", dir_, "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log", "-s", "quit"});
+        for (int i = 0; i < 250 && fs::exists(dir_ + "/nginx.pid"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     int Port() const { return port_; }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/error.h"
@@ -27,17 +28,21 @@ struct IoResult {
 bool SetNonBlocking(SocketHandle s);
 IoResult ReceiveSome(SocketHandle s, char* buf, size_t size);
 IoResult SendSome(SocketHandle s, const char* data, size_t size);
+// As SendSome, with the pieces sent in order in one call (as many of their
+// bytes as the socket takes now).
+IoResult SendPieces(SocketHandle s, std::span<const std::string_view> pieces);
 
 // Waits until s can be read (or written) or the timeout passes; true when it can.
 bool WaitSocket(SocketHandle s, bool forWrite, std::chrono::milliseconds timeout);
 
 struct SocketWait {
     SocketHandle socket;
-    bool readable = false;  // set by WaitReadable; a closed or failed socket counts as readable
+    bool forWrite = false;  // wait until it can be written rather than read
+    bool ready = false;  // set by WaitReady; a closed or failed socket counts as ready
 };
-// Waits until at least one socket can be read or the timeout passes; false
+// Waits until at least one socket is ready or the timeout passes; false
 // when the wait itself failed.
-bool WaitReadable(std::span<SocketWait> sockets, std::chrono::milliseconds timeout);
+bool WaitReady(std::span<SocketWait> sockets, std::chrono::milliseconds timeout);
 
 // Two connected sockets: a byte sent into the second makes the first readable.
 Result<std::pair<SocketHandle, SocketHandle>> WakePair();

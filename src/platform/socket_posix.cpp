@@ -1,9 +1,10 @@
-// POSIX sockets: fcntl, recv and send without signals, poll, socketpair.
+// POSIX sockets: fcntl, recv and send (also gathered) without signals, poll, socketpair.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,18 +67,30 @@ IoResult SendSome(SocketHandle s, const char* data, size_t size) {
     return r.status == IoStatus::Closed ? IoResult{IoStatus::WouldBlock} : r;
 }
 
+IoResult SendPieces(SocketHandle s, std::span<const std::string_view> pieces) {
+    std::vector<iovec> parts;
+    parts.reserve(pieces.size());
+    for (std::string_view p : pieces) parts.push_back({const_cast<char*>(p.data()), p.size()});
+    msghdr m{};
+    m.msg_iov = parts.data();
+    m.msg_iovlen = parts.size();
+    IoResult r = outcome(sendmsg(fd(s), &m, MSG_NOSIGNAL));
+    return r.status == IoStatus::Closed ? IoResult{IoStatus::WouldBlock} : r;
+}
+
 bool WaitSocket(SocketHandle s, bool forWrite, std::chrono::milliseconds timeout) {
     pollfd p{fd(s), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
     return poll(&p, 1, millis(timeout)) > 0;
 }
 
-bool WaitReadable(std::span<SocketWait> sockets, std::chrono::milliseconds timeout) {
+bool WaitReady(std::span<SocketWait> sockets, std::chrono::milliseconds timeout) {
     std::vector<pollfd> polls;
     polls.reserve(sockets.size());
-    for (const SocketWait& w : sockets) polls.push_back({fd(w.socket), POLLIN, 0});
+    for (const SocketWait& w : sockets)
+        polls.push_back({fd(w.socket), static_cast<short>(w.forWrite ? POLLOUT : POLLIN), 0});
     int n = poll(polls.data(), polls.size(), millis(timeout));
     if (n < 0) return errno == EINTR;
-    for (size_t i = 0; i < sockets.size(); ++i) sockets[i].readable = polls[i].revents != 0;
+    for (size_t i = 0; i < sockets.size(); ++i) sockets[i].ready = polls[i].revents != 0;
     return true;
 }
 

@@ -1,4 +1,4 @@
-// Windows sockets: ioctlsocket, recv and send, WSAPoll, and a loopback
+// Windows sockets: ioctlsocket, recv and send (also gathered), WSAPoll, and a loopback
 // connection standing in for socketpair.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -65,18 +65,31 @@ IoResult SendSome(SocketHandle s, const char* data, size_t size) {
     return r.status == IoStatus::Closed ? IoResult{IoStatus::WouldBlock} : r;
 }
 
+IoResult SendPieces(SocketHandle s, std::span<const std::string_view> pieces) {
+    std::vector<WSABUF> parts;
+    parts.reserve(pieces.size());
+    for (std::string_view p : pieces)
+        parts.push_back({static_cast<ULONG>(clamp(p.size())), const_cast<char*>(p.data())});
+    DWORD sent = 0;
+    if (WSASend(sock(s), parts.data(), static_cast<DWORD>(parts.size()), &sent, 0, nullptr, nullptr) != 0)
+        return outcome(SOCKET_ERROR);
+    // Nothing sent of something is a full buffer, as with send.
+    return sent > 0 ? IoResult{IoStatus::Done, sent} : IoResult{IoStatus::WouldBlock};
+}
+
 bool WaitSocket(SocketHandle s, bool forWrite, std::chrono::milliseconds timeout) {
     WSAPOLLFD p{sock(s), static_cast<SHORT>(forWrite ? POLLOUT : POLLRDNORM), 0};
     return WSAPoll(&p, 1, millis(timeout)) > 0;
 }
 
-bool WaitReadable(std::span<SocketWait> sockets, std::chrono::milliseconds timeout) {
+bool WaitReady(std::span<SocketWait> sockets, std::chrono::milliseconds timeout) {
     std::vector<WSAPOLLFD> polls;
     polls.reserve(sockets.size());
-    for (const SocketWait& w : sockets) polls.push_back({sock(w.socket), POLLRDNORM, 0});
+    for (const SocketWait& w : sockets)
+        polls.push_back({sock(w.socket), static_cast<SHORT>(w.forWrite ? POLLWRNORM : POLLRDNORM), 0});
     int n = WSAPoll(polls.data(), static_cast<ULONG>(polls.size()), millis(timeout));
     if (n == SOCKET_ERROR) return false;
-    for (size_t i = 0; i < sockets.size(); ++i) sockets[i].readable = polls[i].revents != 0;
+    for (size_t i = 0; i < sockets.size(); ++i) sockets[i].ready = polls[i].revents != 0;
     return true;
 }
 

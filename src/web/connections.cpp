@@ -1,6 +1,7 @@
 // The front's connection handling: the reader thread that gathers header
-// blocks from every connection, the workers that run complete requests, and
-// the reads and writes of a connection under its request's deadline.
+// blocks from every connection and answers those ready at once, the workers
+// that run the other complete requests, and the reads and writes of a
+// connection under its request's deadline.
 #include "web/connections.h"
 
 #include <algorithm>
@@ -82,16 +83,21 @@ Connection::Connection(SocketHandle s, const FrontLimits& limits)
     : socket_(s), limits_(limits), peer_(PeerAddress(s)), deadline_(Clock::now() + limits.requestDeadline) {}
 
 bool Connection::fill(size_t limit) {
-    if (start_ > 0 && start_ == buf_.size()) {
-        buf_.clear();
+    // The bytes handed out go, so that requests sent one behind the other do not pile up.
+    if (start_ > 0) {
+        buf_.erase(0, start_);
         start_ = 0;
     }
     char chunk[kReadChunk];
     while (buffered() < limit) {
-        IoResult r = ReceiveSome(socket_, chunk, std::min(sizeof chunk, limit - buffered()));
+        const size_t asked = std::min(sizeof chunk, limit - buffered());
+        IoResult r = ReceiveSome(socket_, chunk, asked);
         if (r.status == IoStatus::WouldBlock) return true;
         if (r.status != IoStatus::Done) return false;
         buf_.append(chunk, r.bytes);
+        // Less than asked: the socket is empty now, and asking again would only
+        // be told so; the next wait tells when more has come.
+        if (r.bytes < asked) return true;
     }
     return true;
 }
@@ -144,7 +150,23 @@ bool Connection::Readable() {
 
 bool Connection::Writable() { return WaitSocket(socket_, true, limits_.requestDeadline); }
 
-Connections::Connections(FrontLimits limits, ServeOne serve) : limits_(limits), serve_(std::move(serve)) {
+const std::pair<std::string, int>& Connection::Local() {
+    if (!local_) local_ = LocalAddress(socket_);
+    return *local_;
+}
+
+void Connection::nextRequest(Clock::time_point now) {
+    if (buffered() > 0) {
+        phase_ = Phase::Head;
+        deadline_ = now + limits_.requestDeadline;
+    } else {
+        phase_ = Phase::Idle;
+        deadline_ = now + limits_.keepAlive;
+    }
+}
+
+Connections::Connections(FrontLimits limits, ServeOne serve, AnswerAtOnce atOnce)
+    : limits_(limits), serve_(std::move(serve)), atOnce_(std::move(atOnce)) {
     if (auto pair = WakePair()) std::tie(wakeRead_, wakeWrite_) = *pair;
     reader_ = std::thread([this] { readLoop(); });
     for (size_t i = 0; i < std::max<size_t>(1, limits_.workers); ++i) workers_.emplace_back([this] { workLoop(); });
@@ -217,11 +239,47 @@ void Connections::refuse(Connection& c, std::string_view statusLine, std::string
     c.deadline_ = Clock::now() + kLinger;
 }
 
-bool Connections::advance(Conn& c, bool readable, Clock::time_point now) {
+bool Connections::answerAtOnce(Connection& k) {
+    // The last request a connection may carry closes it: the workers do that.
+    if (!atOnce_ || k.head_.contentLength > 0 || k.served_ + 1 >= limits_.keepAliveRequests) return false;
+    std::optional<ReadyAnswer> answer = atOnce_(std::string_view(k.buf_).substr(k.start_, k.head_.headBytes), k);
+    if (!answer) return false;
+    ++k.served_;
+    k.start_ += k.head_.headBytes;
+    k.pending_ = {std::move(answer->head), std::move(answer->body), 0};
+    return true;
+}
+
+bool Connections::sendPending(Connection& k, Clock::time_point now) {
+    using Phase = Connection::Phase;
+    Connection::Pending& p = k.pending_;
+    const size_t total = p.head.size() + p.body->size();
+    if (k.phase_ != Phase::Sending) {
+        k.phase_ = Phase::Sending;
+        k.deadline_ = now + limits_.requestDeadline;
+    }
+    while (p.sent < total) {
+        std::string_view pieces[2] = {p.head, *p.body};
+        const size_t fromHead = std::min(p.sent, p.head.size());
+        pieces[0].remove_prefix(fromHead);
+        pieces[1].remove_prefix(p.sent - fromHead);
+        IoResult r = SendPieces(k.socket_, pieces);
+        if (r.status == IoStatus::WouldBlock) return true;
+        if (r.status != IoStatus::Done) return false;
+        p.sent += r.bytes;
+        // The client has as long for each part it takes as the workers give it.
+        k.deadline_ = now + limits_.requestDeadline;
+    }
+    p = {};
+    k.nextRequest(now);
+    return true;
+}
+
+bool Connections::advance(Conn& c, bool ready, Clock::time_point now) {
     using Phase = Connection::Phase;
     Connection& k = *c;
     if (k.phase_ == Phase::Closing) {
-        if (readable) {
+        if (ready) {
             const bool open = k.fill(kMaxLingerBytes);
             k.buf_.clear();
             k.start_ = 0;
@@ -232,7 +290,19 @@ bool Connections::advance(Conn& c, bool readable, Clock::time_point now) {
         close(std::move(c));
         return false;
     }
-    if (readable) {
+    if (k.phase_ == Phase::Sending) {
+        if (ready && !sendPending(k, now)) {
+            close(std::move(c));
+            return false;
+        }
+        if (k.phase_ == Phase::Sending) {
+            if (now < k.deadline_) return true;
+            close(std::move(c));
+            return false;
+        }
+        ready = false;  // the wait was for writing: what the client sent meanwhile comes with the next
+    }
+    if (ready) {
         // Past the header limit is read only far enough to tell that it is past.
         const size_t limit = k.phase_ == Phase::Body ? k.head_.headBytes + k.head_.contentLength
                                                      : limits_.maxHeaderBytes + kReadChunk;
@@ -247,16 +317,27 @@ bool Connections::advance(Conn& c, bool readable, Clock::time_point now) {
             return false;
         }
     }
-    if (k.phase_ == Phase::Head && k.buffered() > 0) {
-        k.head_ = CheckHead(std::string_view(k.buf_).substr(k.start_), limits_);
-        if (k.head_.state == HeadCheck::TooLarge) {
-            refuse(k, "431 Request Header Fields Too Large", "request header fields too large");
-            return true;
+    // Requests sent one behind the other are answered in their order.
+    for (;;) {
+        if (k.phase_ == Phase::Head && k.buffered() > 0) {
+            k.head_ = CheckHead(std::string_view(k.buf_).substr(k.start_), limits_);
+            if (k.head_.state == HeadCheck::TooLarge) {
+                refuse(k, "431 Request Header Fields Too Large", "request header fields too large");
+                return true;
+            }
+            if (k.head_.state == HeadCheck::Complete) k.phase_ = Phase::Body;
         }
-        if (k.head_.state == HeadCheck::Complete) k.phase_ = Phase::Body;
-    }
-    if (k.phase_ == Phase::Body &&
-        (!k.head_.readBodyAhead || k.buffered() >= k.head_.headBytes + k.head_.contentLength)) {
+        if (k.phase_ != Phase::Body ||
+            (k.head_.readBodyAhead && k.buffered() < k.head_.headBytes + k.head_.contentLength))
+            break;
+        if (answerAtOnce(k)) {
+            if (!sendPending(k, now)) {
+                close(std::move(c));
+                return false;
+            }
+            if (k.phase_ == Phase::Sending) return true;
+            continue;
+        }
         // A long body gets time in proportion to its length.
         if (!k.head_.readBodyAhead && k.head_.contentLength > 0)
             k.deadline_ += std::chrono::seconds(k.head_.contentLength / std::max<size_t>(1, limits_.minBodyRate));
@@ -292,19 +373,19 @@ void Connections::readLoop() {
         auto nearest = now + std::chrono::seconds(1);
         polls.assign(1, SocketWait{wakeRead_});
         for (const Conn& c : waiting) {
-            polls.push_back(SocketWait{c->socket_});
+            polls.push_back(SocketWait{c->socket_, c->phase_ == Connection::Phase::Sending});
             nearest = std::min(nearest, c->deadline_);
         }
         const auto wait = std::chrono::duration_cast<milliseconds>(nearest - now) + milliseconds(1);
-        if (!WaitReadable(polls, std::max(wait, milliseconds(0)))) polls.assign(polls.size(), SocketWait{});
-        if (polls[0].readable) {
+        if (!WaitReady(polls, std::max(wait, milliseconds(0)))) polls.assign(polls.size(), SocketWait{});
+        if (polls[0].ready) {
             char drain[64];
             while (ReceiveSome(wakeRead_, drain, sizeof drain).status == IoStatus::Done) {
             }
         }
         now = Clock::now();
         for (size_t i = 0; i < waiting.size(); ++i)
-            if (!advance(waiting[i], polls[i + 1].readable, now)) waiting[i] = nullptr;
+            if (!advance(waiting[i], polls[i + 1].ready, now)) waiting[i] = nullptr;
         std::erase(waiting, nullptr);
     }
     for (Conn& c : waiting) close(std::move(c));
@@ -333,12 +414,7 @@ void Connections::workLoop() {
             close(std::move(c));
             continue;
         }
-        c->phase_ = Connection::Phase::Idle;
-        c->deadline_ = Clock::now() + limits_.keepAlive;
-        if (c->buffered() > 0) {
-            c->phase_ = Connection::Phase::Head;
-            c->deadline_ = Clock::now() + limits_.requestDeadline;
-        }
+        c->nextRequest(Clock::now());
         incoming_.push_back(std::move(c));
         lock.unlock();
         wake();

@@ -3,7 +3,10 @@
 // header block (and a small body) from all connections at once, within
 // limits of size, line count and time, and only a complete request reaches a
 // worker. Slow or idle clients therefore never hold a worker, and a header
-// block too large is answered 431 before it fills memory.
+// block too large is answered 431 before it fills memory. A request whose
+// answer is ready at once (a kept page) is answered by the reader itself,
+// without a worker: what the client does not take at once is sent as it
+// reads, so that a client that stops reading holds nothing but its connection.
 #pragma once
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,16 +65,20 @@ public:
     bool Writable();
     SocketHandle Socket() const { return socket_; }
     const std::pair<std::string, int>& Peer() const { return peer_; }
-    std::pair<std::string, int> Local() const { return LocalAddress(socket_); }
+    // Asked once per connection, not once per request.
+    const std::pair<std::string, int>& Local();
 
 private:
     friend class Connections;
-    enum class Phase { Idle, Head, Body, Closing };
+    // Sending: the reader is writing an answer that the client has not taken in full yet.
+    enum class Phase { Idle, Head, Body, Sending, Closing };
 
     Connection(SocketHandle s, const FrontLimits& limits);
     // Reads what the socket holds now, until limit bytes are buffered; false at its end or on a failure.
     bool fill(size_t limit);
     size_t buffered() const { return buf_.size() - start_; }
+    // After an answer: waits for the next request, or reads the one already begun.
+    void nextRequest(std::chrono::steady_clock::time_point now);
 
     SocketHandle socket_;
     const FrontLimits& limits_;
@@ -81,6 +89,19 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     size_t served_ = 0;
     HeadCheck head_;
+    std::optional<std::pair<std::string, int>> local_;
+    struct Pending {
+        std::string head;
+        std::shared_ptr<const std::string> body;
+        size_t sent = 0;  // of head and body together
+    } pending_;  // with Sending
+};
+
+// An answer the reader writes itself: the header block, then a body that is
+// shared with other answers and kept alive by its owner.
+struct ReadyAnswer {
+    std::string head;
+    std::shared_ptr<const std::string> body;
 };
 
 class Connections {
@@ -89,8 +110,13 @@ public:
     // closeAfter asks that the connection end with it. True when the
     // connection may carry another request.
     using ServeOne = std::function<bool(Connection& c, bool closeAfter)>;
+    // The answer of a complete request without a body (its bytes up to the
+    // blank line) when it is ready at once, the connection staying open;
+    // nothing sends the request to a worker. Runs on the reader's thread, so
+    // it must never wait.
+    using AnswerAtOnce = std::function<std::optional<ReadyAnswer>(std::string_view request, Connection& c)>;
 
-    Connections(FrontLimits limits, ServeOne serve);
+    Connections(FrontLimits limits, ServeOne serve, AnswerAtOnce atOnce = {});
     ~Connections();
     Connections(const Connections&) = delete;
     Connections& operator=(const Connections&) = delete;
@@ -107,12 +133,18 @@ private:
     void workLoop();
     void wake();
     // Moves a connection on after bytes arrived or its deadline passed; false when it was closed.
-    bool advance(Conn& c, bool readable, std::chrono::steady_clock::time_point now);
+    // ready: the socket can be read (or written, while Sending).
+    bool advance(Conn& c, bool ready, std::chrono::steady_clock::time_point now);
+    // Takes the buffered request's answer from atOnce_ when it has one.
+    bool answerAtOnce(Connection& c);
+    // Writes what the client takes of the pending answer; false when the client has gone.
+    bool sendPending(Connection& c, std::chrono::steady_clock::time_point now);
     void refuse(Connection& c, std::string_view statusLine, std::string_view text);
     void close(Conn c);
 
     const FrontLimits limits_;
     const ServeOne serve_;
+    const AnswerAtOnce atOnce_;
     SocketHandle wakeRead_ = -1, wakeWrite_ = -1;
 
     std::mutex mu_;

@@ -60,9 +60,11 @@ void Server::handleDashboard(Response& w, Request& r) {
     // rendered again from then on; a time bucket in the key would show a
     // wrong mark for up to a bucket and fill the cache with old buckets.
     const Instant now = clock_();
-    livePages_.ServeUntil(w, geo ? "/ with geo" : "/", stamp, now,
+    livePages_.ServeUntil(w, dashboardKey(geo), stamp, now,
                           [&](Response& page) { return renderDashboard(page, geo, now); });
 }
+
+std::string Server::dashboardKey(bool geo) { return geo ? "/ with geo" : "/"; }
 
 PageCache::Until Server::renderDashboard(Response& w, bool geo, const Instant& now) {
     std::vector<dashRow> rows = dashRows(st_);

@@ -5,6 +5,8 @@
 // and parses requests; the connections themselves are held by Connections
 // (header limits, deadlines, a pool that slow clients cannot occupy), whose
 // workers hand each complete request to the library's request processing.
+// A GET of a kept live page is answered by the connections' reader without
+// the library (http_at_once.h), byte for byte as the library would.
 #include "web/http_server.h"
 
 #include <cerrno>
@@ -13,9 +15,11 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include "web/connections.h"
+#include "web/http_at_once.h"
 #include "web/router.h"
 
 namespace sonarik::web {
@@ -84,10 +88,13 @@ struct HttpServer::Impl {
     explicit Impl(Server& f) : front(f) {}
 
     void handle(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader);
+    // The answer of a kept page, on the connections' reader thread.
+    std::optional<ReadyAnswer> answerAtOnce(std::string_view request, Connection& c);
 
     Server& front;
     LibraryServer http;
     FrontLimits limits;
+    std::string keepAlive;  // the value of the answers' Keep-Alive header
     int port = 0;
     bool bound = false;
 
@@ -159,6 +166,17 @@ void HttpServer::Impl::handle(const httplib::Request& hreq, httplib::Response& h
     }
 }
 
+std::optional<ReadyAnswer> HttpServer::Impl::answerAtOnce(std::string_view request, Connection& c) {
+    std::optional<Request> r = ReadPlainGet(request);
+    if (!r) return std::nullopt;
+    r->remoteAddr = c.Peer().first;
+    std::optional<Server::KeptAnswer> kept = front.ServeKept(*r);
+    if (!kept) return std::nullopt;
+    std::optional<std::string> head = PlainAnswerHead(kept->head, kept->body->size(), keepAlive);
+    if (!head) return std::nullopt;
+    return ReadyAnswer{std::move(*head), std::move(kept->body)};
+}
+
 HttpServer::HttpServer(Server& front) : impl_(std::make_unique<Impl>(front)) {
     httplib::Server& s = impl_->http;
     // The library's default also sets SO_REUSEPORT, which lets a second copy
@@ -172,8 +190,10 @@ HttpServer::HttpServer(Server& front) : impl_(std::make_unique<Impl>(front)) {
     // algorithm and the client's delayed ACK add 40 ms to every answer.
     s.set_tcp_nodelay(true);
     // What the answers announce; Connections enforces the same.
-    s.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(impl_->limits.keepAlive).count());
+    const auto keepAliveSeconds = std::chrono::duration_cast<std::chrono::seconds>(impl_->limits.keepAlive).count();
+    s.set_keep_alive_timeout(keepAliveSeconds);
     s.set_keep_alive_max_count(impl_->limits.keepAliveRequests);
+    impl_->keepAlive = fmt::format("timeout={}, max={}", keepAliveSeconds, impl_->limits.keepAliveRequests);
     Impl* impl = impl_.get();
     auto plain = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res, nullptr); };
     auto withBody = [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& rd) {
@@ -231,9 +251,9 @@ Status HttpServer::Serve() {
         impl_->serving = true;
     }
     Impl* impl = impl_.get();
-    Connections connections(impl->limits, [impl](Connection& c, bool closeAfter) {
-        return impl->http.serveOne(c, closeAfter);
-    });
+    Connections connections(
+        impl->limits, [impl](Connection& c, bool closeAfter) { return impl->http.serveOne(c, closeAfter); },
+        [impl](std::string_view request, Connection& c) { return impl->answerAtOnce(request, c); });
     impl->http.connections = &connections;
     bool ok = impl->http.listen_after_bind();
     connections.Stop();

@@ -94,9 +94,13 @@ std::vector<countryCount> tallyCountries(const std::vector<std::pair<std::string
 void Server::handleListeners(Response& w, Request& r) {
     const uint64_t stamp = st_.Changes();  // before the live view is read
     const std::string sort = r.Query("sort"), stream = r.Query("stream");
+    livePages_.Serve(w, listenersKey(r), stamp, [&](Response& page) { renderListeners(page, sort, stream); });
+}
+
+std::string Server::listenersKey(const Request& r) {
+    const std::string sort = r.Query("sort");
     // The sort's length first, so that no two pairs of values make the same key.
-    const std::string key = "/listeners " + std::to_string(sort.size()) + " " + sort + stream;
-    livePages_.Serve(w, key, stamp, [&](Response& page) { renderListeners(page, sort, stream); });
+    return "/listeners " + std::to_string(sort.size()) + " " + sort + r.Query("stream");
 }
 
 void Server::renderListeners(Response& w, const std::string& sort, const std::string& stream) {

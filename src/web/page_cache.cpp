@@ -7,11 +7,15 @@ namespace sonarik::web {
 
 namespace {
 
-// The kept answer into w, whose own headers (the safety headers) stay unless
-// the page sets the same ones.
-void answerWith(Response& w, const Response& page) {
+// The kept answer's status and headers into w, whose own headers (the
+// safety headers) stay unless the page sets the same ones.
+void answerHeadWith(Response& w, const Response& page) {
     w.status = page.status;
     for (const auto& [name, value] : page.headers) w.SetHeader(name, value);
+}
+
+void answerWith(Response& w, const Response& page) {
+    answerHeadWith(w, page);
     w.body = page.body;
 }
 
@@ -25,6 +29,14 @@ std::shared_ptr<const PageCache::Page> PageCache::find(const std::string& key, u
     if (it == pages_.end() || it->second->stamp < stamp) return nullptr;
     if (it->second->until && now >= *it->second->until) return nullptr;
     return it->second;
+}
+
+std::shared_ptr<const std::string> PageCache::ServeKept(Response& w, const std::string& key, uint64_t stamp,
+                                                       const Instant& now) const {
+    auto page = find(key, stamp, now);
+    if (!page) return nullptr;
+    answerHeadWith(w, page->answer);
+    return std::shared_ptr<const std::string>(page, &page->answer.body);
 }
 
 void PageCache::keep(const std::string& key, std::shared_ptr<const Page> page) {

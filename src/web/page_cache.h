@@ -36,6 +36,13 @@ public:
     void ServeUntil(Response& w, const std::string& key, uint64_t stamp, const Instant& now,
                     const std::function<Until(Response&)>& render);
 
+    // As Serve, for a caller that must not wait for a render: when the kept
+    // page of key is current at stamp and now, w gets its status and headers
+    // and its body is returned, shared rather than copied; else null, and w
+    // stays as it was.
+    std::shared_ptr<const std::string> ServeKept(Response& w, const std::string& key, uint64_t stamp,
+                                                 const Instant& now) const;
+
     // Pages kept at most; a request that varies beyond them (say, made-up
     // query values) is rendered for itself.
     static constexpr size_t kMaxPages = 64;

@@ -113,6 +113,12 @@ void refuse(Response& w, const Request& r, int status, std::string_view text) {
     else w.Error(status, text);
 }
 
+// A page that asks for the login, when one is set.
+bool loginNeeded(std::string_view path, const Settings& settings) {
+    const bool guarded = Protected(path) || (settings.ProtectAllPages && !OpenUnderLogin(path));
+    return guarded && !settings.DashboardUser.empty();
+}
+
 }  // namespace
 
 void Server::ServeHTTP(Response& w, Request& r) {
@@ -127,25 +133,42 @@ std::string_view Server::countedRoute(const Request& r) const {
     return r.path;
 }
 
+std::optional<Server::KeptAnswer> Server::ServeKept(const Request& r) {
+    if (r.method != "GET" || (r.path != "/" && r.path != "/listeners")) return std::nullopt;
+    if (foreignHost(r)) return std::nullopt;
+    const std::optional<Settings> settings = st_.TryGetSettings();
+    if (!settings || loginNeeded(r.path, *settings)) return std::nullopt;
+    const uint64_t stamp = st_.Changes();
+    const std::string key = r.path == "/" ? dashboardKey(geoLoaded()) : listenersKey(r);
+    KeptAnswer a;
+    SetSafetyHeaders(a.head);
+    a.body = livePages_.ServeKept(a.head, key, stamp, clock_());
+    if (!a.body) return std::nullopt;
+    requests_.Add(countedRoute(r), a.head.status);
+    return a;
+}
+
+bool Server::foreignHost(const Request& r) const {
+    // A page on another site may point a name of its own at this address;
+    // while only this machine can connect, only its names pass.
+    if (!loopbackOnly_) return false;
+    const std::string host = r.Header("Host");
+    return !host.empty() && !LoopbackHost(host);
+}
+
 void Server::serve(Response& w, Request& r) {
     SetSafetyHeaders(w);
     const Settings settings = st_.GetSettings();
-    // A page on another site may point a name of its own at this address
-    // (DNS rebinding); while only this machine can connect, only its names pass.
-    if (loopbackOnly_) {
-        std::string host = r.Header("Host");
-        if (!host.empty() && !LoopbackHost(host)) {
-            refuse(w, r, 403, "forbidden");
-            return;
-        }
+    if (foreignHost(r)) {
+        refuse(w, r, 403, "forbidden");
+        return;
     }
     // Once a token is set, it alone opens the machine routes, whatever the login.
     if (MachinePath(r.path) && !settings.APITokenHash.empty()) {
         if (tokenAdmitted(w, r, settings)) mux_.Dispatch(w, r);
         return;
     }
-    const bool guarded = Protected(r.path) || (settings.ProtectAllPages && !OpenUnderLogin(r.path));
-    if (!settings.DashboardUser.empty() && guarded && !admitted(w, r, settings)) return;
+    if (loginNeeded(r.path, settings) && !admitted(w, r, settings)) return;
     mux_.Dispatch(w, r);
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +89,17 @@ public:
     // metrics. Never throws.
     void ServeHTTP(Response& w, Request& r);
 
+    // A kept live page that answers r exactly as ServeHTTP would, found
+    // without rendering, judging a login or waiting on anything: a GET of the
+    // dashboard or the real-time page that passes the Host check and needs no
+    // login, while its page is current. The answer is counted. Nothing: r
+    // goes to ServeHTTP.
+    struct KeptAnswer {
+        Response head;  // status and headers; the body stays in the kept page
+        std::shared_ptr<const std::string> body;
+    };
+    std::optional<KeptAnswer> ServeKept(const Request& r);
+
     // Whether the listening socket is bound to loopback addresses alone (the
     // default until the HTTP binding says otherwise): only then can a foreign
     // Host name be a rebinding trick, and only then is it refused.
@@ -125,6 +137,8 @@ private:
     bool admitted(Response& w, const Request& r, const Settings& settings);
     // Access control, then the router.
     void serve(Response& w, Request& r);
+    // A Host that names another site while only this machine can connect (DNS rebinding).
+    bool foreignHost(const Request& r) const;
     // The route an answer is counted under: the route table's path, one name
     // for all flags, "other" for paths no route names.
     std::string_view countedRoute(const Request& r) const;
@@ -140,6 +154,9 @@ private:
     // Live dashboard and real time (dashboard.cpp, listeners.cpp), served
     // from livePages_ and rendered when the store has changed.
     void handleDashboard(Response& w, Request& r);
+    // The keys of the live pages in livePages_.
+    static std::string dashboardKey(bool geo);
+    static std::string listenersKey(const Request& r);
     // Returns when the page stops being current (a card turns stale).
     PageCache::Until renderDashboard(Response& w, bool geo, const Instant& now);
     void handleListeners(Response& w, Request& r);

@@ -17,6 +17,7 @@
 
 #include "support/temp_dir.h"
 #include "web/history.h"
+#include "web/http_at_once.h"
 
 namespace sonarik::web {
 namespace {
@@ -54,6 +55,26 @@ std::string readAll(int fd) {
     ssize_t n;
     while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
     return out;
+}
+
+// The next answer on fd: its header block and the body its Content-Length
+// announces; what came after it stays in rest. "" when the connection ends first.
+std::string readAnswer(int fd, std::string& rest) {
+    char buf[16384];
+    for (;;) {
+        if (const size_t end = rest.find("\r\n\r\n"); end != std::string::npos) {
+            const size_t at = rest.substr(0, end).find("\r\nContent-Length: ");
+            const size_t size = end + 4 + (at == std::string::npos ? 0 : std::stoull(rest.substr(at + 18)));
+            if (rest.size() >= size) {
+                std::string answer = rest.substr(0, size);
+                rest.erase(0, size);
+                return answer;
+            }
+        }
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return "";
+        rest.append(buf, static_cast<size_t>(n));
+    }
 }
 
 // Resident memory of this process, in bytes.
@@ -475,6 +496,114 @@ TEST_F(HttpFront, SlowClientsDoNotHoldUpOtherRequests) {
     done = true;
     dripper.join();
     for (int fd : slow) ::close(fd);
+}
+
+// A kept page goes out from the connections' reader, without the library:
+// byte for byte what the library sent for the same request when it rendered it.
+TEST_F(HttpFront, KeptPagesGoOutByteForByteAsTheLibrarySendsThem) {
+    int fd = connectTo(http_->Port());
+    std::string rest;
+    for (const char* target : {"/", "/listeners", "/listeners?sort=country&stream=ALL"}) {
+        const std::string req =
+            std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: t\r\n\r\n";
+        auto parsed = ReadPlainGet(req);
+        ASSERT_TRUE(parsed);
+        ASSERT_FALSE(server_->ServeKept(*parsed)) << target << ": the library renders it";
+        ASSERT_TRUE(sendAll(fd, req));
+        const std::string rendered = readAnswer(fd, rest);
+        EXPECT_TRUE(rendered.starts_with("HTTP/1.1 200 OK\r\n")) << rendered.substr(0, 80);
+        ASSERT_TRUE(server_->ServeKept(*parsed)) << target << ": the reader answers it";
+        ASSERT_TRUE(sendAll(fd, req));
+        EXPECT_EQ(readAnswer(fd, rest), rendered) << target;
+    }
+    ::close(fd);
+}
+
+// Requests sent one behind the other, some answered by the reader and some by
+// the library, come back in their order, each as it comes alone.
+TEST_F(HttpFront, PipelinedRequestsAreAnsweredInOrder) {
+    const std::vector<std::string> targets = {"/listeners", "/logo.png", "/",  "/nope",
+                                              "/listeners", "/",          "/export/listeners.csv"};
+    std::vector<std::string> alone;
+    std::string pipelined;
+    for (const std::string& t : targets) {
+        const std::string req = "GET " + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        int fd = connectTo(http_->Port());
+        ASSERT_TRUE(sendAll(fd, req));
+        std::string rest;
+        alone.push_back(readAnswer(fd, rest));
+        ::close(fd);
+        pipelined += req;
+    }
+    int fd = connectTo(http_->Port());
+    ASSERT_TRUE(sendAll(fd, pipelined));
+    std::string rest;
+    for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(readAnswer(fd, rest), alone[i]) << i << " " << targets[i];
+    ::close(fd);
+}
+
+// A client that asks for a large kept page again and again without reading
+// holds the reader no longer than it takes to fill its socket: the rest
+// waits on the connection while other clients are served.
+TEST_F(HttpFront, AClientThatDoesNotReadALargeKeptPageHoldsUpNobody) {
+    std::vector<Listener> many;
+    for (int i = 0; i < 1500; ++i)
+        many.push_back(listener("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), "VLC/3.0.18",
+                                i, "DE", "Germany", "Berlin"));
+    ingest(main_, true, 1500, "Song", std::move(many));
+    const std::string req = "GET /listeners HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string rest, alone;
+    {
+        int fd = connectTo(http_->Port());
+        ASSERT_TRUE(sendAll(fd, req));
+        alone = readAnswer(fd, rest);
+        ::close(fd);
+    }
+    ASSERT_GT(alone.size(), 250'000u);
+
+    // All the requests a connection may carry: tens of megabytes of answers.
+    int stuck = connectTo(http_->Port());
+    std::string all;
+    for (size_t i = 0; i < FrontLimits().keepAliveRequests; ++i) all += req;
+    ASSERT_TRUE(sendAll(stuck, all));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const char* path : {"/", "/listeners", "/logo.png"}) {
+        httplib::Client fresh("127.0.0.1", http_->Port());
+        const auto started = std::chrono::steady_clock::now();
+        auto res = fresh.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << path;
+    }
+    // All of it arrives once the client reads, the last answer closing the connection.
+    for (size_t i = 0; i + 1 < FrontLimits().keepAliveRequests; ++i) {
+        const std::string answer = readAnswer(stuck, rest);
+        ASSERT_EQ(answer.size(), alone.size()) << i;
+        EXPECT_TRUE(answer == alone) << i;
+    }
+    const std::string last = readAnswer(stuck, rest);
+    EXPECT_NE(last.find("\r\nConnection: close\r\n"), std::string::npos) << last.substr(0, 400);
+    EXPECT_EQ(readAll(stuck), "");
+    ::close(stuck);
+}
+
+TEST_F(HttpFront, KeptPagesStillAskForTheLoginAndRefuseForeignHosts) {
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(get("/")->status, 200);
+    EXPECT_EQ(client_->Get("/", httplib::Headers{{"Host", "rebind.evil.example"}})->status, 403);
+
+    Settings s = store_->GetSettings();
+    s.DashboardUser = "admin";
+    s.DashboardPass = "secret";
+    s.ProtectAllPages = true;
+    ASSERT_TRUE(store_->SetSettings(s));
+    const httplib::Headers login = {{"Authorization", "Basic YWRtaW46c2VjcmV0"}};
+    for (const char* path : {"/", "/listeners"}) {
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(client_->Get(path, login)->status, 200) << path;
+        auto res = get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 401) << path;
+        EXPECT_FALSE(res->get_header_value("WWW-Authenticate").empty());
+    }
 }
 
 TEST(HttpServerLimits, ARequestThatDoesNotArriveInTimeIsCutOff) {

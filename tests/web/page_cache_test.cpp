@@ -154,14 +154,19 @@ protected:
         store->Ingest(stream.ID, smp, std::move(ls), nullptr);
     }
 
-    Response get(const std::string& path, const std::string& rawQuery = "", Headers headers = {}) {
+    static Request request(const std::string& path, const std::string& rawQuery = "", Headers headers = {}) {
         Request r;
         r.method = "GET";
         r.path = path;
         r.rawQuery = rawQuery;
         r.query = ParseQuery(rawQuery);
         r.headers = std::move(headers);
-        r.headers.emplace("Host", "127.0.0.1:8777");
+        if (!r.headers.contains("Host")) r.headers.emplace("Host", "127.0.0.1:8777");
+        return r;
+    }
+
+    Response get(const std::string& path, const std::string& rawQuery = "", Headers headers = {}) {
+        Request r = request(path, rawQuery, std::move(headers));
         Response w;
         server->ServeHTTP(w, r);
         return w;
@@ -267,6 +272,62 @@ TEST_F(LivePages, StreamCardTurnsStaleThreePollIntervalsAfterTheLastSuccess) {
     stream.Enabled = false;
     ASSERT_TRUE(store->SaveStream(stream).second);
     EXPECT_FALSE(isStale(10 * interval));
+}
+
+// What the connections' reader may send without a worker: exactly what
+// ServeHTTP answers, and nothing once the page is no longer current or the
+// request needs a login or a refusal.
+TEST_F(LivePages, KeptAnswersAreTheServedOnesWhileCurrentAndOpen) {
+    auto sameAsServed = [&](const std::string& path, const std::string& query) {
+        EXPECT_FALSE(server->ServeKept(request(path, query))) << path << "?" << query << ": nothing kept yet";
+        const Response served = get(path, query);
+        auto kept = server->ServeKept(request(path, query));
+        ASSERT_TRUE(kept) << path << "?" << query;
+        EXPECT_EQ(kept->head.status, served.status);
+        EXPECT_EQ(kept->head.headers, served.headers) << "the safety headers and the page's own";
+        EXPECT_TRUE(kept->head.body.empty());
+        EXPECT_EQ(*kept->body, served.body);
+    };
+    sameAsServed("/", "");
+    sameAsServed("/listeners", "sort=ip");
+    sameAsServed("/listeners", "sort=ip&stream=ALL");
+
+    struct Case {
+        const char* name;
+        Request r;
+    };
+    Request post = request("/");
+    post.method = "POST";
+    const Case others[] = {
+        {"another method", post},
+        {"a foreign Host", request("/", "", {{"Host", "rebind.example"}})},
+        {"another page", request("/sessions")},
+        {"an unknown path", request("/nope")},
+        {"a variant not rendered yet", request("/listeners", "sort=agent")},
+    };
+    for (const Case& c : others) EXPECT_FALSE(server->ServeKept(c.r)) << c.name;
+
+    ingest({"10.0.0.9"});
+    EXPECT_FALSE(server->ServeKept(request("/"))) << "a poll landed";
+    get("/");
+    ASSERT_TRUE(server->ServeKept(request("/")));
+    // The dashboard's card turns stale with time alone.
+    const Instant later = store->Live()[0].polls.LastSuccess.AddSeconds(3 * store->GetSettings().PollSeconds);
+    server->SetClock([later] { return later; });
+    EXPECT_FALSE(server->ServeKept(request("/"))) << "a card turned stale";
+
+    get("/");
+    get("/listeners");
+    Settings s = store->GetSettings();
+    s.DashboardUser = "admin";
+    s.DashboardPass = "secret";
+    s.ProtectAllPages = true;
+    ASSERT_TRUE(store->SetSettings(s));
+    for (const char* path : {"/", "/listeners"}) {
+        // Rendered for one who logged in, the page is kept, but not for others.
+        ASSERT_EQ(get(path, "", {{"Authorization", "Basic YWRtaW46c2VjcmV0"}}).status, 200) << path;
+        EXPECT_FALSE(server->ServeKept(request(path))) << path << " asks for the login";
+    }
 }
 
 TEST_F(LivePages, UnknownPathsStill404) {
