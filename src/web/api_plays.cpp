@@ -76,8 +76,9 @@ void Server::apiPlays(Response& w, Request& r) {
     w.SetHeader("Cache-Control", "no-store");
     w.stream = [index = &indexer_->Index(), q = std::move(*query), now,
                 step](const std::function<bool(std::string_view)>& write) {
-        constexpr size_t kChunk = 64 * 1024;
-        std::string buf = "{\"period\":";
+        ChunkedBody body(write);
+        std::string& buf = body.buf();
+        buf = "{\"period\":";
         AppendJsonString(buf, q.period);
         buf += ",\"from\":";
         AppendJsonString(buf, FormatRFC3339(q.sel.From));
@@ -90,7 +91,6 @@ void Server::apiPlays(Response& w, Request& r) {
         analytics::SongTally songs;
         RowPlaces places;
         int64_t sent = 0;
-        bool open = true;
         analytics::PeriodScan scan(*index, {q.sel.From, q.sel.To, q.sel.Stream}, now);
         analytics::PlaysInOrder(scan, step, [&](const analytics::Play& p) {
             songs.Add(p);
@@ -98,16 +98,13 @@ void Server::apiPlays(Response& w, Request& r) {
             if ((q.after && at <= *q.after) || (q.limit && sent >= *q.limit)) return true;
             if (sent++ > 0) buf += ',';
             appendPlay(buf, p, at);
-            if (buf.size() < kChunk) return true;
-            open = write(buf);
-            buf.clear();
-            return open;
+            return body.Flow();
         });
-        if (!open) return;
+        if (!body.Open()) return;
         buf += "],\"top\":";
         buf += topJSON(songs.Top(kTopSongs));
         buf += "}\n";
-        write(buf);
+        body.Finish();
     };
 }
 

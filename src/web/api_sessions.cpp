@@ -56,7 +56,6 @@ void Server::apiSessions(Response& w, Request& r) {
     w.SetHeader("Content-Type", "application/x-ndjson");
     w.SetHeader("Cache-Control", "no-store");
     w.stream = [index = &indexer_->Index(), q = std::move(*query), now](const std::function<bool(std::string_view)>& write) {
-        constexpr size_t kChunk = 64 * 1024;
         sessionSelection sel = q.sel;
         // The rows of a later page start no earlier than its cursor, so the walk
         // may begin there; not so once merged per address, where a row takes in
@@ -66,20 +65,16 @@ void Server::apiSessions(Response& w, Request& r) {
             if (at > sel.From) sel.From = at;
         }
         RowPlaces places;
-        std::string buf;
+        ChunkedBody body(write);
         int64_t sent = 0;
         sessionsFiltered(*index, sel, now, [&](const Session& s) {
             const sessionCursor at = places.Next(s);
             if (q.after && at <= *q.after) return true;
-            appendRow(buf, s, at);
+            appendRow(body.buf(), s, at);
             ++sent;
-            if (buf.size() >= kChunk) {
-                if (!write(buf)) return false;
-                buf.clear();
-            }
-            return !q.limit || sent < *q.limit;
+            return body.Flow() && (!q.limit || sent < *q.limit);
         });
-        if (!buf.empty()) write(buf);
+        body.Finish();
     };
 }
 

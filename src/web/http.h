@@ -90,6 +90,33 @@ Result<Form> ReadForm(Request& r, size_t maxBodyBytes = 1 << 20);
 // when the client has gone, after which the producer should stop.
 using BodyProducer = std::function<void(const std::function<bool(std::string_view)>& write)>;
 
+// A streamed body gathered into pieces of about 64 KiB: a row costs an append,
+// a full piece one write.
+class ChunkedBody {
+public:
+    explicit ChunkedBody(const std::function<bool(std::string_view)>& write) : write_(write) {}
+    std::string& buf() { return buf_; }
+    // Sends the piece once it is full; false once the client has gone.
+    bool Flow() {
+        if (buf_.size() < kChunk) return open_;
+        open_ = write_(buf_);
+        buf_.clear();
+        return open_;
+    }
+    // Sends what is left, unless the client has gone.
+    void Finish() {
+        if (open_ && !buf_.empty()) open_ = write_(buf_);
+        buf_.clear();
+    }
+    bool Open() const { return open_; }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+    const std::function<bool(std::string_view)>& write_;
+    std::string buf_;
+    bool open_ = true;
+};
+
 struct Response {
     int status = 200;
     Headers headers;

@@ -69,21 +69,16 @@ void Server::exportPlays(Response& w, Request& r) {
     w.SetHeader("Content-Disposition", "attachment; filename=plays.csv");
     w.stream = [index = &indexer_->Index(), sel, now, names = StreamNames(st_.Streams()),
                 step](const std::function<bool(std::string_view)>& write) {
-        constexpr size_t kChunk = 64 * 1024;
-        std::string buf;
-        AppendCSVRecord(buf, {"start_utc", "end_utc", "stream_id", "stream_name", "artist", "title",
-                              "listeners_at_start", "peak_listeners", "listening_hours"});
-        bool open = true;
+        ChunkedBody body(write);
+        AppendCSVRecord(body.buf(), {"start_utc", "end_utc", "stream_id", "stream_name", "artist", "title",
+                                     "listeners_at_start", "peak_listeners", "listening_hours"});
         UTCTimes starts, ends;
         analytics::PeriodScan scan(*index, {sel.From, sel.To, sel.Stream}, now);
         analytics::PlaysInOrder(scan, step, [&](const analytics::Play& p) {
-            appendRow(buf, p, names(p.streamID), starts, ends);
-            if (buf.size() < kChunk) return true;
-            open = write(buf);
-            buf.clear();
-            return open;
+            appendRow(body.buf(), p, names(p.streamID), starts, ends);
+            return body.Flow();
         });
-        if (open && !buf.empty()) write(buf);
+        body.Finish();
     };
 }
 

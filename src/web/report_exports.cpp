@@ -13,8 +13,6 @@ namespace sonarik::web {
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
-
 void appendFigures(std::string& out, const std::string& id, const std::string& name,
                    const analytics::AudienceFigures& f) {
     AppendCSVRecord(out, {id, name, std::to_string(f.sessions), std::to_string(f.starts),
@@ -49,22 +47,18 @@ void Server::exportListenerLog(Response& w, Request& r) {
     w.SetHeader("Content-Disposition", "attachment; filename=listener-log.csv");
     w.stream = [index = &indexer_->Index(), q = reportQueryOf(st_, r, now), names = StreamNames(st_.Streams()),
                 now](const std::function<bool(std::string_view)>& write) {
-        std::string buf;
-        AppendCSVRecord(buf, {"ip", "date_utc", "start_time_utc", "stream_name", "duration_sec", "status", "referrer",
-                              "user_agent"});
-        bool open = true;
+        ChunkedBody body(write);
+        AppendCSVRecord(body.buf(), {"ip", "date_utc", "start_time_utc", "stream_name", "duration_sec", "status",
+                                     "referrer", "user_agent"});
         analytics::PeriodScan scan(*index, q.sel, now);
         scan.SessionsInOrder([&](const Session& s) {
             if (s.DurationSec < q.minSessionSec) return true;
             const CivilTime c = s.Start.InUTC().Civil();
-            AppendCSVRecord(buf, {s.IP, DateText(c), fmt::format("{:02}:{:02}:{:02}", c.hour, c.minute, c.second),
-                                  names(s.StreamID), std::to_string(s.DurationSec), "200", "", s.Agent});
-            if (buf.size() < kChunk) return true;
-            open = write(buf);
-            buf.clear();
-            return open;
+            AppendCSVRecord(body.buf(), {s.IP, DateText(c), fmt::format("{:02}:{:02}:{:02}", c.hour, c.minute, c.second),
+                                         names(s.StreamID), std::to_string(s.DurationSec), "200", "", s.Agent});
+            return body.Flow();
         });
-        if (open && !buf.empty()) write(buf);
+        body.Finish();
     };
 }
 

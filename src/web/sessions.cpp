@@ -102,20 +102,15 @@ void Server::exportSessions(Response& w, Request& r) {
     w.SetHeader("Content-Type", "text/csv");
     w.SetHeader("Content-Disposition", "attachment; filename=sessions.csv");
     w.stream = [index = &indexer_->Index(), sel = selectionOf(st_, r, now), now](const std::function<bool(std::string_view)>& write) {
-        constexpr size_t kChunk = 64 * 1024;
-        std::string buf;
-        AppendCSVRecord(buf, {"stream_id", "ip", "country", "country_name", "state", "city", "agent", "start", "end",
-                              "duration_sec"});
-        bool open = true;
+        ChunkedBody body(write);
+        AppendCSVRecord(body.buf(), {"stream_id", "ip", "country", "country_name", "state", "city", "agent", "start",
+                                     "end", "duration_sec"});
         sessionsFiltered(*index, sel, now, [&](const Session& s) {
-            AppendCSVRecord(buf, {s.StreamID, s.IP, s.Country, s.CountryName, s.Region, s.City, s.Agent,
-                                  csvTime(s.Start), csvTime(s.End), std::to_string(s.DurationSec)});
-            if (buf.size() < kChunk) return true;
-            open = write(buf);
-            buf.clear();
-            return open;
+            AppendCSVRecord(body.buf(), {s.StreamID, s.IP, s.Country, s.CountryName, s.Region, s.City, s.Agent,
+                                         csvTime(s.Start), csvTime(s.End), std::to_string(s.DurationSec)});
+            return body.Flow();
         });
-        if (open && !buf.empty()) write(buf);
+        body.Finish();
     };
 }
 
