@@ -11,6 +11,7 @@
 
 #include "web/csv.h"
 #include "web/front_fixture.h"
+#include "web/json_answer.h"
 #include "web/funcs.h"
 #include "web/history.h"
 
@@ -19,35 +20,6 @@ namespace {
 
 using sonarik::testing::TempDir;
 using namespace sonarik::testing;
-
-// A parsed JSON answer that owns its parser.
-struct JSON {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-
-    explicit JSON(const std::string& text) {
-        auto err = parser.parse(text).get(root);
-        EXPECT_FALSE(err) << simdjson::error_message(err) << ": " << text;
-    }
-};
-
-std::set<std::string> membersOf(simdjson::dom::element e) {
-    std::set<std::string> out;
-    simdjson::dom::object obj;
-    if (e.get_object().get(obj)) return out;
-    for (auto [key, _] : obj) out.emplace(key);
-    return out;
-}
-
-std::string text(simdjson::dom::element e) {
-    std::string_view s;
-    return e.get_string().get(s) ? "" : std::string(s);
-}
-
-int64_t number(simdjson::dom::element e) {
-    int64_t n;
-    return e.get_int64().get(n) ? -1 : n;
-}
 
 bool flag(simdjson::dom::element e) {
     bool b;

@@ -7,6 +7,7 @@
 
 #include "analytics/plays_history.h"
 #include "web/front_fixture.h"
+#include "web/json_answer.h"
 #include "web/tz.h"
 
 namespace sonarik::web {
@@ -86,26 +87,6 @@ TEST_F(PlaysFront, ExportHasOneRowPerPlayInStartOrder) {
         {"from=2024-05-01&to=2024-05-02&stream=nothing", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(body("/export/plays.csv?" + c.query), kHeader + c.want) << c.query;
-}
-
-// A parsed JSON answer that owns its parser.
-struct JSON {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    explicit JSON(const std::string& text) {
-        auto err = parser.parse(text).get(root);
-        EXPECT_FALSE(err) << simdjson::error_message(err) << ": " << text;
-    }
-};
-
-std::string text(simdjson::dom::element e) {
-    std::string_view s;
-    return e.get_string().get(s) ? "" : std::string(s);
-}
-
-int64_t number(simdjson::dom::element e) {
-    int64_t n;
-    return e.get_int64().get(n) ? -1 : n;
 }
 
 // A play of the API as a row of the export (stream name left out).

@@ -8,6 +8,7 @@
 
 #include "analytics/audience_history.h"
 #include "web/front_fixture.h"
+#include "web/json_answer.h"
 #include "web/tz.h"
 
 namespace sonarik::web {
@@ -79,15 +80,6 @@ TEST_F(ReportFront, ListenerLogListsTheQualifiedSessions) {
     }));
     EXPECT_EQ(body(std::string("/export/listener-log.csv?") + kPeriod, "text/csv"), header + a + d + e + rest + f);
 }
-
-struct JSON {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    explicit JSON(const std::string& text) {
-        auto err = parser.parse(text).get(root);
-        EXPECT_FALSE(err) << simdjson::error_message(err) << ": " << text;
-    }
-};
 
 // One figure as the API writes it: a number, or "null".
 std::string figure(simdjson::dom::element e) {
