@@ -71,7 +71,7 @@ void Server::apiPlays(Response& w, Request& r) {
         JSONError(w, 400, query.error().message());
         return;
     }
-    const int64_t step = std::max<int64_t>(st_.GetSettings().PollSeconds, 1);
+    const int64_t step = pollStepOf(st_);
     w.SetHeader("Content-Type", "application/json");
     w.SetHeader("Cache-Control", "no-store");
     w.stream = [index = &indexer_->Index(), q = std::move(*query), now,

@@ -64,7 +64,7 @@ void appendRow(std::string& out, const analytics::Play& p, std::string_view stre
 void Server::exportPlays(Response& w, Request& r) {
     const Instant now = clock_();
     const sessionSelection sel = selectionOf(st_, r, now);
-    const int64_t step = std::max<int64_t>(st_.GetSettings().PollSeconds, 1);
+    const int64_t step = pollStepOf(st_);
     w.SetHeader("Content-Type", "text/csv");
     w.SetHeader("Content-Disposition", "attachment; filename=plays.csv");
     w.stream = [index = &indexer_->Index(), sel, now, names = StreamNames(st_.Streams()),

@@ -1,21 +1,14 @@
 // The request behind the reports, and their figures (see report.h).
 #include "web/report.h"
 
-#include <algorithm>
-
 namespace sonarik::web {
 
 reportQuery reportQueryOf(const Store& st, const sessionSelection& sel) {
     reportQuery q;
     q.sel = {sel.From, sel.To, sel.Stream};
-    if (!sel.Stream.empty()) {
-        q.streamIDs.push_back(sel.Stream);
-    } else {
-        for (const Stream& s : st.Streams()) q.streamIDs.push_back(s.ID);
-    }
-    const Settings settings = st.GetSettings();
-    q.minSessionSec = settings.MinSessionSec;
-    q.pollStep = std::max<int64_t>(settings.PollSeconds, 1);
+    q.streamIDs = streamsSummed(st.Streams(), sel.Stream);
+    q.minSessionSec = st.GetSettings().MinSessionSec;
+    q.pollStep = pollStepOf(st);
     return q;
 }
 

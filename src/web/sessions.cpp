@@ -1,12 +1,9 @@
 // The statistics page ("/sessions") and sessions.csv: the sessions of a
 // period, counted, averaged, ranked and bucketed, with the chart of the
 // listener count over the same period.
-#include <memory>
+#include <algorithm>
 
 #include "analytics/chart_series.h"
-
-#include <fmt/format.h>
-
 #include "web/assets.h"
 #include "web/chart.h"
 #include "web/csv.h"
@@ -22,6 +19,15 @@ HistoryStart HistoryStartOf(const Store& st) {
         return std::nullopt;
     };
 }
+
+std::vector<std::string> streamsSummed(const std::vector<Stream>& streams, const std::string& stream) {
+    if (!stream.empty()) return {stream};
+    std::vector<std::string> ids;
+    for (const Stream& s : streams) ids.push_back(s.ID);
+    return ids;
+}
+
+int64_t pollStepOf(const Store& st) { return std::max<int64_t>(st.GetSettings().PollSeconds, 1); }
 
 sessionSelection selectionOf(const Store& st, const Request& r, const Instant& now) {
     sessionSelection sel;
@@ -71,14 +77,8 @@ void Server::handleSessions(Response& w, Request& r) {
     const sessionStats stats = statsOfScan(scan, sel.Unique);
 
     const std::vector<Stream> streams = st_.Streams();
-    std::vector<std::string> ids;
-    if (!sel.Stream.empty()) {
-        ids.push_back(sel.Stream);
-    } else {
-        for (const Stream& s : streams) ids.push_back(s.ID);
-    }
-    const int64_t step = std::max<int64_t>(st_.GetSettings().PollSeconds, 1);
-    Html chart = renderChart(analytics::SummedSeries(scan, ids, step), 900, 240);
+    Html chart =
+        renderChart(analytics::SummedSeries(scan, streamsSummed(streams, sel.Stream), pollStepOf(st_)), 900, 240);
 
     render(w, EmbeddedFile("templates/sessions.html"),
            Map{{"Nav", "sessions"},

@@ -59,6 +59,10 @@ struct sessionSelection {
 };
 // Where the store's history begins, for parseRange.
 HistoryStart HistoryStartOf(const Store& st);
+// The streams a chart or report sums: the one asked for, else every configured one.
+std::vector<std::string> streamsSummed(const std::vector<Stream>& streams, const std::string& stream);
+// The chart's bucket and the poll step of plays and reports: the poll interval, at least a second.
+int64_t pollStepOf(const Store& st);
 
 // The period, stream and unique flag of the request.
 sessionSelection selectionOf(const Store& st, const Request& r, const Instant& now);
