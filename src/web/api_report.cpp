@@ -2,13 +2,12 @@
 // period of the same length before it, per stream and for the station, with
 // the change in percent, and the places ranked by listening hours. The query
 // is checked as for the statistics routes.
-#include <unordered_map>
-
 #include "base/json_writer.h"
 #include "web/api_answer.h"
 #include "web/api_query.h"
 #include "web/report.h"
 #include "web/server.h"
+#include "web/values.h"
 
 namespace sonarik::web {
 
@@ -87,8 +86,7 @@ void Server::apiReport(Response& w, Request& r) {
     }
     const reportQuery q = reportQueryOf(st_, query->sel);
     const reportFigures figures = reportOf(indexer_->Index(), q, now);
-    std::unordered_map<std::string, std::string> names;
-    for (const Stream& s : st_.Streams()) names.emplace(s.ID, s.Name);
+    const StreamNames names(st_.Streams());
     const analytics::Selection before = analytics::PreviousPeriod(q.sel);
 
     JsonWriter j;
@@ -112,7 +110,7 @@ void Server::apiReport(Response& w, Request& r) {
         j.Key("id");
         j.String(q.streamIDs[k]);
         j.Key("name");
-        j.String(names[q.streamIDs[k]]);
+        j.String(names(q.streamIDs[k]));
         writeCompared(j, figures.now.streams[k], figures.previous.streams[k]);
         j.EndObject();
     }
