@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <deque>
-#include <numeric>
+#include <ranges>
 #include <tuple>
+#include <utility>
 
 namespace sonarik::analytics {
 
@@ -34,17 +35,19 @@ struct Pending {
     auto key() const { return std::tie(sec, nsec, seq); }
 };
 
-bool laterFirst(const Pending& a, const Pending& b) { return a.key() > b.key(); }
+bool laterFirst(const Pending* a, const Pending* b) { return a->key() > b->key(); }
 
 constexpr uint32_t kNoCode = UINT32_MAX;
+constexpr uint32_t kNoRow = UINT32_MAX;
 
 struct StreamState {
     std::string id;
     bool open = false;
     std::string song;            // of the open play
     uint32_t songCode = kNoCode;  // its code in the current day's texts, once seen there
-    Pending current;
-    int64_t lastSec = 0;  // the open play's latest sample
+    Pending* current = nullptr;  // the open play, in the walker's pool
+    uint32_t lastRow = kNoRow;  // the open play's latest sample in the current day
+    int64_t lastSec = 0;        // and its time once the day is done
     int32_t lastNsec = 0, lastOffset = 0;
 };
 
@@ -64,23 +67,14 @@ public:
         const auto code = scan_.StreamCode(cols.texts);
         if (!code) return true;
         slotOf_.assign(cols.texts.Size(), -1);
-        for (StreamState& s : streams_) s.songCode = kNoCode;
-        auto visit = [&](uint32_t row) {
-            if (*code != PeriodScan::kAnyStream && cols.stream[row] != *code) return true;
-            if (!inPeriod(cols.timeSec[row], cols.timeNsec[row])) return true;
-            const bool ended = sample(cols, row, slot(cols, cols.stream[row]));
-            ++seq_;
-            return !ended || flush();
-        };
+        for (StreamState& s : streams_) s.songCode = kNoCode, s.lastRow = kNoRow;
         // The file's order when it is in time already, as the ingest writes it.
-        if (inTimeOrder(cols)) {
-            for (uint32_t row = 0; row < cols.Rows(); ++row)
-                if (!visit(row)) return false;
-            return true;
-        }
-        for (uint32_t row : timeOrder(cols))
-            if (!visit(row)) return false;
-        return true;
+        const bool going = inTimeOrder(cols) ? rows(cols, *code, periodRows(cols)) : rows(cols, *code, timeOrder(cols));
+        for (StreamState& s : streams_)
+            if (s.open && s.lastRow != kNoRow)
+                s.lastSec = cols.timeSec[s.lastRow], s.lastNsec = cols.timeNsec[s.lastRow],
+                s.lastOffset = cols.timeOffset[s.lastRow];
+        return going;
     }
 
     // Ends every open play at its last sample and hands out the rest.
@@ -92,8 +86,14 @@ public:
     }
 
 private:
-    bool inPeriod(int64_t sec, int32_t nsec) const {
-        return std::tie(sec, nsec) >= std::tie(fromSec_, fromNsec_) && std::tie(sec, nsec) <= std::tie(toSec_, toNsec_);
+    bool before(const SampleColumns& cols, uint32_t row, int64_t sec, int32_t nsec) const {
+        return std::tie(cols.timeSec[row], cols.timeNsec[row]) < std::tie(sec, nsec);
+    }
+    bool after(const SampleColumns& cols, uint32_t row, int64_t sec, int32_t nsec) const {
+        return std::tie(sec, nsec) < std::tie(cols.timeSec[row], cols.timeNsec[row]);
+    }
+    bool inPeriod(const SampleColumns& cols, uint32_t row) const {
+        return !before(cols, row, fromSec_, fromNsec_) && !after(cols, row, toSec_, toNsec_);
     }
 
     static bool inTimeOrder(const SampleColumns& cols) {
@@ -103,49 +103,74 @@ private:
         return true;
     }
 
-    // The day's rows by time, equal times in the file's order (an import may
-    // have added lines out of order).
+    // The rows of the period in a day that is in time order.
+    std::ranges::iota_view<uint32_t, uint32_t> periodRows(const SampleColumns& cols) const {
+        const std::ranges::iota_view<uint32_t, uint32_t> all(0, static_cast<uint32_t>(cols.Rows()));
+        auto rowsWhile = [&](auto pred) {
+            return static_cast<uint32_t>(std::ranges::partition_point(all, pred) - all.begin());
+        };
+        const uint32_t first = rowsWhile([&](uint32_t row) { return before(cols, row, fromSec_, fromNsec_); });
+        const uint32_t end = rowsWhile([&](uint32_t row) { return !after(cols, row, toSec_, toNsec_); });
+        return {first, std::max(first, end)};
+    }
+
+    // The day's rows of the period by time, equal times in the file's order
+    // (an import may have added lines out of order).
     const std::vector<uint32_t>& timeOrder(const SampleColumns& cols) {
-        order_.resize(cols.Rows());
-        std::iota(order_.begin(), order_.end(), 0u);
+        order_.clear();
+        for (uint32_t row = 0; row < cols.Rows(); ++row)
+            if (inPeriod(cols, row)) order_.push_back(row);
         std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
             return std::tie(cols.timeSec[a], cols.timeNsec[a]) < std::tie(cols.timeSec[b], cols.timeNsec[b]);
         });
         return order_;
     }
 
-    StreamState& slot(const SampleColumns& cols, uint32_t code) {
-        int32_t& at = slotOf_[code];
-        if (at < 0) {
-            const std::string_view id = cols.texts.At(code);
-            auto it = std::find_if(streams_.begin(), streams_.end(), [&](const StreamState& s) { return s.id == id; });
-            if (it == streams_.end()) {
-                streams_.push_back({});
-                streams_.back().id = id;
-                it = streams_.end() - 1;
+    // The samples of rows in order; false once fn has asked to stop.
+    bool rows(const SampleColumns& cols, uint32_t code, const auto& rows) {
+        for (const uint32_t row : rows) {
+            const uint32_t stream = cols.stream[row];
+            if (code != PeriodScan::kAnyStream && stream != code) continue;
+            int32_t at = slotOf_[stream];
+            if (at < 0) at = slot(cols, stream);
+            StreamState& s = streams_[static_cast<size_t>(at)];
+            // Most samples continue the open play: the day's code settles that without the text.
+            if (s.open && cols.online[row] && cols.song[row] == s.songCode) {
+                extend(s, cols, row);
+            } else if (change(cols, row, s) && !flush()) {
+                return false;
             }
-            at = static_cast<int32_t>(it - streams_.begin());
+            ++seq_;
         }
-        return streams_[static_cast<size_t>(at)];
+        return true;
     }
 
-    // One sample of the stream; true when it ended a play.
-    bool sample(const SampleColumns& cols, uint32_t row, StreamState& s) {
-        const int64_t listeners = cols.listeners[row];
-        auto extend = [&] {
-            Play& p = s.current.play;
-            p.peakListeners = std::max(p.peakListeners, listeners);
-            p.listenerSeconds += listeners * step_;
-            s.lastSec = cols.timeSec[row], s.lastNsec = cols.timeNsec[row], s.lastOffset = cols.timeOffset[row];
-            return false;
-        };
-        // Most samples continue the open play: the day's code settles that without the text.
-        if (s.open && cols.online[row] && cols.song[row] == s.songCode) return extend();
+    int32_t slot(const SampleColumns& cols, uint32_t code) {
+        const std::string_view id = cols.texts.At(code);
+        auto it = std::find_if(streams_.begin(), streams_.end(), [&](const StreamState& s) { return s.id == id; });
+        if (it == streams_.end()) {
+            streams_.push_back({});
+            streams_.back().id = id;
+            it = streams_.end() - 1;
+        }
+        return slotOf_[code] = static_cast<int32_t>(it - streams_.begin());
+    }
+
+    void extend(StreamState& s, const SampleColumns& cols, uint32_t row) const {
+        Play& p = s.current->play;
+        p.peakListeners = std::max(p.peakListeners, cols.listeners[row]);
+        p.listenerSeconds += cols.listeners[row] * step_;
+        s.lastRow = row;
+    }
+
+    // A sample that the day's song code does not settle; true when it ended a play.
+    bool change(const SampleColumns& cols, uint32_t row, StreamState& s) {
         const std::string_view song = cols.texts.At(cols.song[row]);
         const bool playing = cols.online[row] && !song.empty();
         if (s.open && playing && song == s.song) {
             s.songCode = cols.song[row];
-            return extend();
+            extend(s, cols, row);
+            return false;
         }
         const bool ended = s.open;
         if (ended) close(s, cols.Time(row));
@@ -153,26 +178,35 @@ private:
             s.open = true;
             s.song = song;
             s.songCode = cols.song[row];
-            s.current.sec = cols.timeSec[row];
-            s.current.nsec = cols.timeNsec[row];
-            s.current.seq = seq_;
-            Play& p = s.current.play;
+            s.current = take();
+            s.current->sec = cols.timeSec[row];
+            s.current->nsec = cols.timeNsec[row];
+            s.current->seq = seq_;
+            Play& p = s.current->play;
             p.start = cols.Time(row);
             p.streamID = s.id;
             const auto [artist, title] = SplitSong(song);
             p.artist = artist;
             p.title = title;
-            p.listenersAtStart = p.peakListeners = listeners;
-            p.listenerSeconds = listeners * step_;
-            s.lastSec = cols.timeSec[row], s.lastNsec = cols.timeNsec[row], s.lastOffset = cols.timeOffset[row];
+            p.listenersAtStart = p.peakListeners = cols.listeners[row];
+            p.listenerSeconds = cols.listeners[row] * step_;
+            s.lastRow = row;
         }
         return ended;
     }
 
+    // A play handed out before lends its place, and its texts' memory, to a new one.
+    Pending* take() {
+        if (spare_.empty()) return &pool_.emplace_back();
+        Pending* p = spare_.back();
+        spare_.pop_back();
+        return p;
+    }
+
     void close(StreamState& s, const Instant& end) {
         s.open = false;
-        s.current.play.end = end;
-        finished_.push_back(std::move(s.current));
+        s.current->play.end = end;
+        finished_.push_back(std::exchange(s.current, nullptr));
         std::push_heap(finished_.begin(), finished_.end(), laterFirst);
     }
 
@@ -180,10 +214,11 @@ private:
     bool flush() {
         const Pending* oldest = nullptr;
         for (const StreamState& s : streams_)
-            if (s.open && (!oldest || s.current.key() < oldest->key())) oldest = &s.current;
-        while (!finished_.empty() && (!oldest || finished_.front().key() < oldest->key())) {
+            if (s.open && (!oldest || s.current->key() < oldest->key())) oldest = s.current;
+        while (!finished_.empty() && (!oldest || finished_.front()->key() < oldest->key())) {
             std::pop_heap(finished_.begin(), finished_.end(), laterFirst);
-            stopped_ = !fn_(finished_.back().play);
+            stopped_ = !fn_(finished_.back()->play);
+            spare_.push_back(finished_.back());
             finished_.pop_back();
             if (stopped_) return false;
         }
@@ -198,7 +233,9 @@ private:
     std::vector<StreamState> streams_;
     std::vector<int32_t> slotOf_;  // the day's stream codes to streams_
     std::vector<uint32_t> order_;
-    std::vector<Pending> finished_;  // a heap, earliest first
+    std::deque<Pending> pool_;        // every play's place; none moves
+    std::vector<Pending*> finished_;  // a heap, earliest first
+    std::vector<Pending*> spare_;     // handed out
     uint64_t seq_ = 0;
     bool stopped_ = false;
 };

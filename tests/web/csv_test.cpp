@@ -39,8 +39,26 @@ TEST(CSV, QuotesOnlyWhereNeeded) {
         EXPECT_EQ(out, c.want) << c.in;
     }
     std::string rec;
-    AppendCSVRecord(rec, {"a", "b,c", ""});
-    EXPECT_EQ(rec, "a,\"b,c\",\n");
+    AppendCSVRecord(rec, {"a", "b,c", "", "\xC3\x89ric", "-1"});
+    EXPECT_EQ(rec, "a,\"b,c\",,\xC3\x89ric,'-1\n");
+}
+
+// Fields are searched eight bytes at a time and the rest one by one: a mark
+// anywhere in either part quotes the field, and a byte next to a mark does not.
+TEST(CSV, FindsAMarkAtEveryPlace) {
+    for (char mark : {',', '"', '\r', '\n'}) {
+        for (size_t at = 0; at < 19; ++at) {
+            std::string field(19, 'x');
+            field[at] = mark;
+            std::string out;
+            AppendCSVField(out, field);
+            EXPECT_TRUE(out.size() > field.size() && out.front() == '"') << int(mark) << " at " << at;
+        }
+        const std::string near = "x" + std::string(18, static_cast<char>(mark + 1));
+        std::string out;
+        AppendCSVField(out, near);
+        EXPECT_EQ(out, near) << int(mark);
+    }
 }
 
 }  // namespace
