@@ -76,7 +76,7 @@ public:
         const int64_t todayNum = DaysFromCivil(today.year, today.month, today.day);
         const auto t = BenchClock::now();
         int64_t built = 0;
-        for (analytics::Kind kind : {analytics::Kind::Sessions, analytics::Kind::Samples})
+        for (analytics::Kind kind : {analytics::Kind::Sessions, analytics::Kind::Samples, analytics::Kind::Plays})
             for (const analytics::DayFile& f : analytics::AllDayFiles(*store_, kind))
                 if (f.day < todayNum) built += index.Ensure(kind, f);
         std::printf("indexed %lld day files in %.1f s\n", static_cast<long long>(built), Seconds(BenchClock::now() - t));

@@ -2,7 +2,7 @@
 // 30 seconds, the song changing every 4 minutes (in /tmp), index built: the
 // export over HTTP against the same bytes sent from memory (goal <= 3x), the
 // walk over the plays alone, without writing them, and the bare read of the
-// samples it walks.
+// runs of the samples it walks.
 //
 //   plays_bench [--days N] [--dir DIR (kept, reused)]
 #include <algorithm>
@@ -64,13 +64,13 @@ int main(int argc, char** argv) {
 
     const double read = BestOf(3, [&] {
         PeriodScan scan(index, {from, now, ""}, now);
-        scan.SampleDays(kAllColumns, [](const SampleColumns&) {});
+        scan.RunDaysWhile([](const RunColumns&) { return true; });
     });
 
     std::printf("plays.csv, %lld days: %.3f s (%zu plays, %.0f MB); same bytes from memory: %.3f s; ratio %.2f "
                 "(goal <= 3)\n",
                 static_cast<long long>(days), csv, rows, csvBody.size() / 1e6, fromMemory, csv / fromMemory);
-    std::printf("  made in the process, not sent: %.3f s; the plays alone, not written: %.3f s (%zu plays); the samples' "
+    std::printf("  made in the process, not sent: %.3f s; the plays alone, not written: %.3f s (%zu plays); the runs' "
                 "index read alone: %.3f s\n",
                 made, walk, plays, read);
 

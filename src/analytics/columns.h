@@ -133,4 +133,40 @@ struct SampleColumns {
     Instant Time(size_t row) const { return Instant::FromUnix(timeSec[row], timeNsec[row], timeOffset[row]); }
 };
 
+// The runs of one day's samples, what the plays are made of: per stream,
+// each stretch of consecutive samples that play one song, or that play
+// nothing (offline, or no song known), with the listener figures of its
+// samples. Rows in the order of their first samples in time.
+struct RunColumns {
+    enum Id {
+        kStartSec, kStartNsec, kStartOffset, kLastSec, kLastNsec, kLastOffset, kStream, kSong, kPlaying, kAtStart,
+        kPeak, kListenerSum, kCount
+    };
+    std::vector<int64_t> startSec;  // the first sample
+    std::vector<int32_t> startNsec, startOffset;
+    std::vector<int64_t> lastSec;  // the last sample
+    std::vector<int32_t> lastNsec, lastOffset;
+    std::vector<uint32_t> stream, song;  // song: what a playing run plays
+    std::vector<uint8_t> playing;
+    std::vector<int64_t> atStart, peak, listenerSum;  // listeners at the first sample, at most, summed
+    Texts texts;
+
+    template <typename F>
+    void ForEach(F&& f) {
+        f(kStartSec, startSec), f(kStartNsec, startNsec), f(kStartOffset, startOffset);
+        f(kLastSec, lastSec), f(kLastNsec, lastNsec), f(kLastOffset, lastOffset);
+        f(kStream, stream), f(kSong, song), f(kPlaying, playing);
+        f(kAtStart, atStart), f(kPeak, peak), f(kListenerSum, listenerSum);
+    }
+    static constexpr bool IsCode(int id) { return id == kStream || id == kSong; }
+
+    size_t Rows() const { return startSec.size(); }
+    void Clear() {
+        ForEach([](int, auto& column) { column.clear(); });
+        texts.Clear();
+    }
+    Instant Start(size_t row) const { return Instant::FromUnix(startSec[row], startNsec[row], startOffset[row]); }
+    Instant Last(size_t row) const { return Instant::FromUnix(lastSec[row], lastNsec[row], lastOffset[row]); }
+};
+
 }  // namespace sonarik::analytics

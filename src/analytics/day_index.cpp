@@ -17,7 +17,7 @@ DayIndex::DayIndex(const Store& st) : st_(st), dir_(JoinPath(st.Dir(), kIndexDir
 
 // Named by the store's DayFiles, which removes an index with its day file.
 std::string DayIndex::PathOf(Kind kind, int64_t day) const {
-    return DayFiles(st_.Dir()).IndexPathOf(KindDir(kind), DateText(CivilFromDays(day)));
+    return DayFiles(st_.Dir()).IndexPathOf(IndexDir(kind), DateText(CivilFromDays(day)));
 }
 
 int64_t DayIndex::RemoveOrphans(Kind kind, const std::vector<DayFile>& files) {
@@ -26,7 +26,7 @@ int64_t DayIndex::RemoveOrphans(Kind kind, const std::vector<DayFile>& files) {
     for (const DayFile& f : files) kept.insert(fs::path(PathOf(kind, f.day)).filename().string());
     std::vector<fs::path> orphans;
     std::error_code ec;
-    for (fs::directory_iterator it(Utf8Path(JoinPath(dir_, KindDir(kind))), ec), end; !ec && it != end;
+    for (fs::directory_iterator it(Utf8Path(JoinPath(dir_, IndexDir(kind))), ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.ends_with(".idx") && !kept.contains(name)) orphans.push_back(it->path());
@@ -39,6 +39,7 @@ int64_t DayIndex::RemoveOrphans(Kind kind, const std::vector<DayFile>& files) {
 
 void DayIndex::Load(const DayFile& f, ColumnSet want, SessionColumns& out) { load(Kind::Sessions, f, want, out); }
 void DayIndex::Load(const DayFile& f, ColumnSet want, SampleColumns& out) { load(Kind::Samples, f, want, out); }
+void DayIndex::Load(const DayFile& f, ColumnSet want, RunColumns& out) { load(Kind::Plays, f, want, out); }
 
 template <typename Cols>
 void DayIndex::load(Kind kind, const DayFile& f, ColumnSet want, Cols& out) {
@@ -61,7 +62,7 @@ void DayIndex::build(Kind kind, const DayFile& f, const FileStamp& stamp, Cols& 
     auto after = StampOf(f.path);
     if (!after || !(*after == stamp)) return;
     const std::string path = PathOf(kind, f.day);
-    if (auto made = MakeDirs(JoinPath(dir_, KindDir(kind))); !made) {
+    if (auto made = MakeDirs(JoinPath(dir_, IndexDir(kind))); !made) {
         Logf("day index: {}", made.error().message());
         return;
     }
@@ -77,8 +78,11 @@ bool DayIndex::Ensure(Kind kind, const DayFile& f) {
     // keep their memory from one day to the next.
     std::lock_guard lock(scratchMu_);
     const int64_t before = built_.load();
-    if (kind == Kind::Sessions) Load(f, kAllColumns, sessionScratch_);
-    else Load(f, kAllColumns, sampleScratch_);
+    switch (kind) {
+        case Kind::Sessions: Load(f, kAllColumns, sessionScratch_); break;
+        case Kind::Samples: Load(f, kAllColumns, sampleScratch_); break;
+        case Kind::Plays: Load(f, kAllColumns, runScratch_); break;
+    }
     return built_.load() != before;
 }
 
@@ -104,12 +108,13 @@ bool DayIndex::Current(Kind kind, const DayFile& f) const {
     auto stamp = StampOf(f.path);
     if (!stamp) return true;
     const IndexKey key{kind, f.day, *stamp};
-    if (kind == Kind::Sessions) {
-        SessionColumns cols;
-        return bool(ReadIndex(PathOf(kind, f.day), key, kAllColumns, cols));
+    auto readable = [&](auto cols) { return bool(ReadIndex(PathOf(kind, f.day), key, kAllColumns, cols)); };
+    switch (kind) {
+        case Kind::Sessions: return readable(SessionColumns{});
+        case Kind::Samples: return readable(SampleColumns{});
+        case Kind::Plays: return readable(RunColumns{});
     }
-    SampleColumns cols;
-    return bool(ReadIndex(PathOf(kind, f.day), key, kAllColumns, cols));
+    return false;
 }
 
 }  // namespace sonarik::analytics

@@ -28,6 +28,8 @@ public:
     // (re)built first when needed. out reuses its memory from call to call.
     void Load(const DayFile& f, ColumnSet want, SessionColumns& out);
     void Load(const DayFile& f, ColumnSet want, SampleColumns& out);
+    // f is the samples' day file.
+    void Load(const DayFile& f, ColumnSet want, RunColumns& out);
 
     // Builds the index of f when it is not current; true when it was built
     // (by this call or by a page at the same time).
@@ -68,6 +70,7 @@ private:
     std::mutex scratchMu_;
     SessionColumns sessionScratch_;  // Ensure's, under scratchMu_
     SampleColumns sampleScratch_;
+    RunColumns runScratch_;
     std::atomic<int64_t> built_{0};
     std::mutex readersMu_;
     std::condition_variable_any readersCv_;

@@ -26,6 +26,8 @@ std::vector<DayFile> withDays(const std::vector<std::string>& paths) {
 
 std::string_view KindDir(Kind k) { return k == Kind::Sessions ? kSessionsDir : kSamplesDir; }
 
+std::string_view IndexDir(Kind k) { return k == Kind::Plays ? kPlaysIndexDir : KindDir(k); }
+
 std::vector<DayFile> DayFilesOf(const Store& st, Instant from, Instant to, Kind kind) {
     return withDays(DayFiles(st.Dir()).Files(from, to, KindDir(kind)));
 }

@@ -16,9 +16,13 @@
 
 namespace sonarik::analytics {
 
-enum class Kind : uint32_t { Sessions = 1, Samples = 2 };
+// Plays: the runs of the samples' day files (RunColumns).
+enum class Kind : uint32_t { Sessions = 1, Samples = 2, Plays = 3 };
 
+// The folder of the day files that the kind is read from.
 std::string_view KindDir(Kind k);
+// The folder of the kind's index files.
+std::string_view IndexDir(Kind k);
 
 struct DayFile {
     int64_t day = 0;  // days since 1970-01-01 of the file's date

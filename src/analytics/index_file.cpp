@@ -176,10 +176,16 @@ Status WriteIndex(const std::string& path, const IndexKey& key, SessionColumns& 
 Status WriteIndex(const std::string& path, const IndexKey& key, SampleColumns& columns) {
     return writeIndex(path, key, columns);
 }
+Status WriteIndex(const std::string& path, const IndexKey& key, RunColumns& columns) {
+    return writeIndex(path, key, columns);
+}
 Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, SessionColumns& out) {
     return readIndex(path, key, want, out);
 }
 Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, SampleColumns& out) {
+    return readIndex(path, key, want, out);
+}
+Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, RunColumns& out) {
     return readIndex(path, key, want, out);
 }
 

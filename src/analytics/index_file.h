@@ -27,10 +27,12 @@ struct IndexKey {
 // Writes through a temporary file and a rename.
 Status WriteIndex(const std::string& path, const IndexKey& key, SessionColumns& columns);
 Status WriteIndex(const std::string& path, const IndexKey& key, SampleColumns& columns);
+Status WriteIndex(const std::string& path, const IndexKey& key, RunColumns& columns);
 
 // Reads the columns of want (and the dictionary) into out, reusing its
 // memory; the others are left empty.
 Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, SessionColumns& out);
 Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, SampleColumns& out);
+Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, RunColumns& out);
 
 }  // namespace sonarik::analytics

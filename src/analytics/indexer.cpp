@@ -70,7 +70,7 @@ void Indexer::run(std::stop_token stop) {
 
 bool Indexer::pass(std::stop_token& stop, int64_t today) {
     std::vector<std::pair<Kind, DayFile>> closed;
-    for (Kind kind : {Kind::Sessions, Kind::Samples}) {
+    for (Kind kind : {Kind::Sessions, Kind::Samples, Kind::Plays}) {
         std::vector<DayFile> files = AllDayFiles(index_.store(), kind);
         index_.RemoveOrphans(kind, files);
         for (DayFile& f : files)

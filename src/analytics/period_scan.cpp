@@ -8,8 +8,10 @@
 #include <queue>
 #include <stop_token>
 #include <thread>
+#include <tuple>
 
 #include "analytics/index_builder.h"
+#include "analytics/runs.h"
 
 namespace sonarik::analytics {
 
@@ -34,6 +36,24 @@ template <typename Cols>
 void PeriodScan::loadDay(const DayFile& f, ColumnSet want, Cols& out) {
     if (f.day < today_) index_.Load(f, want, out);
     else ParseDay(index_.store(), f.day, out);
+}
+
+bool PeriodScan::wholeIn(const RunColumns& day) const {
+    for (size_t i = 0; i < day.Rows(); ++i) {
+        if (std::tie(day.startSec[i], day.startNsec[i]) < std::tie(fromSec_, fromNsec_)) return false;
+        if (std::tie(toSec_, toNsec_) < std::tie(day.lastSec[i], day.lastNsec[i])) return false;
+    }
+    return true;
+}
+
+void PeriodScan::loadDay(const DayFile& f, ColumnSet, RunColumns& out) {
+    if (f.day < today_) {
+        index_.Load(f, kAllColumns, out);
+        if (wholeIn(out)) return;
+    }
+    SampleColumns samples;
+    loadDay(f, kAllColumns, samples);
+    RunsOf(samples, sel_.from, sel_.to, out);
 }
 
 namespace {
@@ -135,8 +155,8 @@ void PeriodScan::SampleDays(ColumnSet want, const std::function<void(const Sampl
     });
 }
 
-void PeriodScan::SampleDaysWhile(ColumnSet want, const std::function<bool(const SampleColumns&)>& fn) {
-    days<SampleColumns>(Kind::Samples, want, fn);
+void PeriodScan::RunDaysWhile(const std::function<bool(const RunColumns&)>& fn) {
+    days<RunColumns>(Kind::Plays, kAllColumns, fn);
 }
 
 void PeriodScan::keepRows(Cursor& c) const {

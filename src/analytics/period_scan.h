@@ -1,8 +1,9 @@
 // The days of a period and where each comes from: a closed day (before today,
 // local time) from its index, today and any later date from its JSON, and the
 // open sessions from the store's live state, all in the same column form.
-// Only one day is held at a time, except by the ordered walk, which holds the
-// days whose sessions overlap the moment it has reached.
+// Two days are held at a time, the one at work and the next one being read,
+// except by the ordered walk, which holds the days whose sessions overlap the
+// moment it has reached.
 #pragma once
 
 #include <functional>
@@ -30,8 +31,10 @@ public:
     void SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn);
     // Each day's samples of the period's days, in date order.
     void SampleDays(ColumnSet want, const std::function<void(const SampleColumns&)>& fn);
-    // The same until fn returns false (a client that left).
-    void SampleDaysWhile(ColumnSet want, const std::function<bool(const SampleColumns&)>& fn);
+    // Each day's runs of samples in date order, until fn returns false (a
+    // client that left): a closed day that lies in the period whole from its
+    // index, any other day made from its samples of the period.
+    void RunDaysWhile(const std::function<bool(const RunColumns&)>& fn);
 
     // The sessions of the selection ascending by start, equal starts in the
     // order of SessionDays; as SessionsRange lists them. fn returns false to
@@ -64,6 +67,8 @@ private:
 
     template <typename Cols>
     void loadDay(const DayFile& f, ColumnSet want, Cols& out);
+    void loadDay(const DayFile& f, ColumnSet want, RunColumns& out);
+    bool wholeIn(const RunColumns& day) const;
     void openSessions(SessionColumns& out) const;
     void keepRows(Cursor& c) const;
     template <typename Cols>

@@ -119,6 +119,12 @@ std::string DayFiles::IndexPathOf(std::string_view kind, std::string_view date) 
     return JoinPath(JoinPath(JoinPath(dir_, kIndexDir), kind), std::string(date) + ".idx");
 }
 
+std::vector<std::string> DayFiles::IndexPathsOf(std::string_view kind, std::string_view date) const {
+    std::vector<std::string> paths{IndexPathOf(kind, date)};
+    if (kind == kSamplesDir) paths.push_back(IndexPathOf(kPlaysIndexDir, date));
+    return paths;
+}
+
 Status DayFiles::Append(std::string_view kind, std::string_view date, std::string_view lines) const {
     return AppendFile(PathOf(kind, date), lines);
 }

@@ -21,8 +21,10 @@ namespace sonarik {
 inline constexpr const char* kSamplesDir = "samples";
 inline constexpr const char* kSessionsDir = "sessions";
 // The folder of the day index (derived from the day files), with one
-// subfolder per kind; its files go with their day file.
+// subfolder per kind and plays/ for the runs of the samples; its files go
+// with their day file.
 inline constexpr const char* kIndexDir = "index";
+inline constexpr const char* kPlaysIndexDir = "plays";
 
 // The day number (days since 1970-01-01) of a day file's name
 // ("YYYY-MM-DD.ndjson"), or nothing for any other name, an impossible date included.
@@ -37,8 +39,10 @@ public:
 
     // The day file of kind (kSamplesDir or kSessionsDir) for date "YYYY-MM-DD".
     std::string PathOf(std::string_view kind, std::string_view date) const;
-    // The index file derived from that day file.
+    // The index file of that kind (or kPlaysIndexDir) and date.
     std::string IndexPathOf(std::string_view kind, std::string_view date) const;
+    // Every index file derived from the day file of kind and date.
+    std::vector<std::string> IndexPathsOf(std::string_view kind, std::string_view date) const;
     // Appends lines (each ending in LF) to that file with one write, creating
     // it when missing; after a line cut short by a crash they start a line of
     // their own.

@@ -12,13 +12,13 @@ namespace sonarik {
 
 namespace {
 
-// The index file of a day file named "kind/YYYY-MM-DD.ndjson"; nothing for any other name.
-std::optional<std::string> indexOf(const DayFiles& days, std::string_view name) {
+// The index files of a day file named "kind/YYYY-MM-DD.ndjson"; none for any other name.
+std::vector<std::string> indexesOf(const DayFiles& days, std::string_view name) {
     const size_t slash = name.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
+    if (slash == std::string_view::npos) return {};
     const std::string_view file = name.substr(slash + 1);
-    if (!DayOfFileName(file)) return std::nullopt;
-    return days.IndexPathOf(name.substr(0, slash), file.substr(0, 10));
+    if (!DayOfFileName(file)) return {};
+    return days.IndexPathsOf(name.substr(0, slash), file.substr(0, 10));
 }
 
 bool removeFile(const std::string& file) {
@@ -30,7 +30,7 @@ bool removeFile(const std::string& file) {
 
 void Store::removeHistoryLocked(const std::vector<std::string>& names, std::string_view why) {
     for (const std::string& name : names) {
-        if (auto index = indexOf(days_, name)) removeFile(*index);
+        for (const std::string& index : indexesOf(days_, name)) removeFile(index);
         if (removeFile(path(name))) Logf("{}: deleted {}", why, name);
     }
     changedLocked();

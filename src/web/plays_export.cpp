@@ -1,6 +1,10 @@
 // plays.csv: the plays of the statistics page's period and stream, one row
 // each in start order, written in chunks while the days are walked (a year
 // of two streams is a quarter of a million rows).
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
@@ -49,13 +53,36 @@ std::string_view hoursText(int64_t listenerSeconds, char (&buf)[32]) {
     return {buf, static_cast<size_t>(end - buf)};
 }
 
-// A play's row; numbers are formatted on the stack too.
-void appendRow(std::string& out, const analytics::Play& p, std::string_view streamName, UTCTimes& starts,
+// The stream's two fields of every row, written once per stream.
+class StreamFields {
+public:
+    explicit StreamFields(StreamNames names) : names_(std::move(names)) {}
+    std::string_view Of(const std::string& id) {
+        auto it = std::find_if(fields_.begin(), fields_.end(), [&](const auto& f) { return f.first == id; });
+        if (it == fields_.end()) {
+            std::string text;
+            AppendCSVField(text, id);
+            text += ',';
+            AppendCSVField(text, names_(id));
+            it = fields_.insert(fields_.end(), {id, std::move(text)});
+        }
+        return it->second;
+    }
+
+private:
+    StreamNames names_;
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// A play's row; numbers are formatted on the stack too. The times begin with
+// a digit and hold no comma: they go out as they are.
+void appendRow(std::string& out, const analytics::Play& p, std::string_view streamFields, UTCTimes& starts,
                UTCTimes& ends) {
+    out.append(starts.Format(p.start)).append(",").append(ends.Format(p.end)).append(",").append(streamFields);
+    out += ',';
     char hours[32];
     const fmt::format_int atStart(p.listenersAtStart), peak(p.peakListeners);
-    AppendCSVRecord(out, {starts.Format(p.start), ends.Format(p.end), p.streamID, streamName, p.artist, p.title,
-                          {atStart.data(), atStart.size()}, {peak.data(), peak.size()},
+    AppendCSVRecord(out, {p.artist, p.title, {atStart.data(), atStart.size()}, {peak.data(), peak.size()},
                           hoursText(p.listenerSeconds, hours)});
 }
 
@@ -73,9 +100,10 @@ void Server::exportPlays(Response& w, Request& r) {
         AppendCSVRecord(body.buf(), {"start_utc", "end_utc", "stream_id", "stream_name", "artist", "title",
                                      "listeners_at_start", "peak_listeners", "listening_hours"});
         UTCTimes starts, ends;
+        StreamFields streams(names);
         analytics::PeriodScan scan(*index, {sel.From, sel.To, sel.Stream}, now);
         analytics::PlaysInOrder(scan, step, [&](const analytics::Play& p) {
-            appendRow(body.buf(), p, names(p.streamID), starts, ends);
+            appendRow(body.buf(), p, streams.Of(p.streamID), starts, ends);
             return body.Flow();
         });
         body.Finish();

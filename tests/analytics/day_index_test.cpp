@@ -12,6 +12,7 @@
 #include "analytics/index_builder.h"
 #include "analytics/index_file.h"
 #include "analytics/indexer.h"
+#include "analytics/runs.h"
 #include "base/files.h"
 #include "support/temp_dir.h"
 #include "web/history.h"
@@ -160,6 +161,51 @@ TEST_F(DayIndexTest, SomeColumnsReadAloneAndSamplesKeepTheirLines) {
     }
 }
 
+// The plays' index of a day holds the runs of its samples, is rebuilt when
+// the samples' day file changes, and goes when the history is cleaned.
+TEST_F(DayIndexTest, PlaysIndexHoldsTheRunsOfTheSamplesAndGoesWithTheirDayFile) {
+    DayIndex index(*store_);
+    const DayFile day = AllDayFiles(*store_, Kind::Plays)[0];
+    auto expectRunsOfTheSamples = [&](const char* when) {
+        SampleColumns samples;
+        ParseDay(*store_, day.day, samples);
+        RunColumns want, got;
+        RunsOf(samples, want);
+        index.Load(day, kAllColumns, got);
+        EXPECT_TRUE(index.Current(Kind::Plays, day)) << when;
+        ASSERT_GT(want.Rows(), 0u) << when;
+        ASSERT_EQ(got.Rows(), want.Rows()) << when;
+        for (size_t i = 0; i < got.Rows(); ++i) {
+            ASSERT_TRUE(got.Start(i).Identical(want.Start(i)) && got.Last(i).Identical(want.Last(i))) << when << i;
+            ASSERT_EQ(std::tie(got.playing[i], got.atStart[i], got.peak[i], got.listenerSum[i]),
+                      std::tie(want.playing[i], want.atStart[i], want.peak[i], want.listenerSum[i]))
+                << when << i;
+            ASSERT_EQ(got.texts.At(got.stream[i]), want.texts.At(want.stream[i])) << when << i;
+            ASSERT_EQ(got.texts.At(got.song[i]), want.texts.At(want.song[i])) << when << i;
+        }
+    };
+    expectRunsOfTheSamples("built");
+    const std::string path = index.PathOf(Kind::Plays, day.day);
+    EXPECT_NE(path, index.PathOf(Kind::Samples, day.day));
+    const int64_t built = index.Built();
+    expectRunsOfTheSamples("read");
+    EXPECT_EQ(index.Built(), built);
+
+    Sample late;
+    late.StreamID = "s1";
+    late.Time = Instant::FromUnix(DaysFromCivil(2024, 5, 1) * 86400 + 43210).InLocal();
+    late.Online = true;
+    late.Listeners = 7;
+    late.Song = "Late - Song";
+    ASSERT_TRUE(AppendFile(day.path, ToJSONLine(late) + "\n"));
+    EXPECT_FALSE(index.Current(Kind::Plays, day));
+    expectRunsOfTheSamples("after a line was added");
+
+    ASSERT_TRUE(fs::exists(path));
+    ASSERT_TRUE(store_->CleanData());
+    EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(DayIndexTest, CodesBeyondTheDictionaryAreRefusedEvenWithAGoodChecksum) {
     DayIndex index(*store_);
     SessionColumns cols;
@@ -197,7 +243,7 @@ TEST_F(DayIndexTest, BackgroundBuilderIndexesEveryClosedDayAndWaitsForPages) {
     }
     indexer.Stop();
     int64_t closed = 0;
-    for (Kind kind : {Kind::Sessions, Kind::Samples}) {
+    for (Kind kind : {Kind::Sessions, Kind::Samples, Kind::Plays}) {
         for (const DayFile& f : AllDayFiles(*store_, kind)) {
             const bool isClosed = f.day < DaysFromCivil(2024, 5, 3);
             closed += isClosed;
