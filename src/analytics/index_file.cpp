@@ -104,12 +104,44 @@ Status readExactly(const InputFile& in, uint64_t offset, std::span<char> out) {
     return Ok();
 }
 
+// The bytes of an index file. A small file is read whole at once: the runs
+// of a day are tens of KB, and a read per column would cost more than its
+// bytes. A larger one is read column by column, so that the columns not
+// asked for are never read.
+class IndexBytes {
+public:
+    static Result<IndexBytes> Of(InputFile in) {
+        IndexBytes b(std::move(in));
+        b.atOnce_ = b.in_.Size() <= kWholeAtOnce;
+        if (b.atOnce_) {
+            b.whole_.resize(static_cast<size_t>(b.in_.Size()));
+            TRY(readExactly(b.in_, 0, b.whole_));
+        }
+        return b;
+    }
+    int64_t Size() const { return in_.Size(); }
+    // Bytes [offset, offset + out.size()) exactly.
+    Status Read(uint64_t offset, std::span<char> out) const {
+        if (!atOnce_) return readExactly(in_, offset, out);
+        if (offset > whole_.size() || out.size() > whole_.size() - offset) return Fail("index cut short");
+        std::memcpy(out.data(), whole_.data() + offset, out.size());
+        return Ok();
+    }
+
+private:
+    static constexpr int64_t kWholeAtOnce = 256 * 1024;
+    explicit IndexBytes(InputFile in) : in_(std::move(in)) {}
+    InputFile in_;
+    bool atOnce_ = false;
+    std::vector<char> whole_;  // the file, when read at once
+};
+
 template <typename T>
-Status readColumn(const InputFile& in, const ColumnEntry& e, uint64_t count, std::vector<T>& out) {
+Status readColumn(const IndexBytes& in, const ColumnEntry& e, uint64_t count, std::vector<T>& out) {
     if (e.bytes != count * sizeof(T)) return Fail("index column of a wrong length");
     out.resize(count);
     std::span<char> raw(reinterpret_cast<char*>(out.data()), e.bytes);
-    TRY(readExactly(in, e.offset, raw));
+    TRY(in.Read(e.offset, raw));
     if (Checksum(std::string_view(raw.data(), raw.size())) != e.checksum) return Fail("index column damaged");
     return Ok();
 }
@@ -124,10 +156,10 @@ Status checkTexts(const Texts& t) {
 template <typename Cols>
 Status readIndex(const std::string& path, const IndexKey& key, ColumnSet want, Cols& cols) {
     constexpr uint32_t n = columnCount<Cols>();
-    const InputFile in = TRY(InputFile::Open(path));
+    const IndexBytes in = TRY(IndexBytes::Of(TRY(InputFile::Open(path))));
     const size_t headEnd = sizeof(Header) + n * sizeof(ColumnEntry);
     std::string head(headEnd + sizeof(uint64_t), '\0');
-    TRY(readExactly(in, 0, head));
+    TRY(in.Read(0, head));
     Header h;
     std::memcpy(&h, head.data(), sizeof h);
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return Fail("not an index file");

@@ -118,7 +118,8 @@ private:
 template <typename Cols>
 void PeriodScan::days(Kind kind, ColumnSet want, const std::function<bool(const Cols&)>& fn) {
     const std::vector<DayFile> files = DayFilesOf(index_.store(), sel_.from, sel_.to, kind);
-    if (files.size() < 2) {
+    // A day of runs is read faster than it could be handed over.
+    if (files.size() < 2 || kind == Kind::Plays) {
         Cols cols;
         for (const DayFile& f : files) {
             loadDay(f, want, cols);

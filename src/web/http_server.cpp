@@ -20,6 +20,7 @@
 
 #include "web/connections.h"
 #include "web/http_at_once.h"
+#include "web/piped_body.h"
 #include "web/router.h"
 
 namespace sonarik::web {
@@ -157,7 +158,7 @@ void HttpServer::Impl::handle(const httplib::Request& hreq, httplib::Response& h
         hres.set_chunked_content_provider(
             contentType.empty() ? "application/octet-stream" : contentType,
             [producer = std::move(w.stream)](size_t, httplib::DataSink& sink) {
-                producer([&](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
+                SendPiped(producer, [&](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
                 sink.done();
                 return true;
             });
