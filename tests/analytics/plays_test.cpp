@@ -3,6 +3,10 @@
 // the period's edges, the stream filter, the summary and the title split.
 #include "analytics/plays.h"
 
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "analytics/plays_history.h"
@@ -137,6 +141,119 @@ TEST_F(PlaysTest, SummaryRanksSongsByListeningHoursAndListsTheNewestFirst) {
     ASSERT_EQ(sum.newest.size(), 2u);
     EXPECT_EQ(rowOf(sum.newest[0]), allPlays()[6]);
     EXPECT_EQ(rowOf(sum.newest[1]), allPlays()[5]);
+}
+
+// The plays of samples by the rule itself, one sample at a time: samples in
+// day order, each day's in time order (equal times in the file's order).
+std::vector<Row> playsByTheRule(const std::vector<Sample>& ordered, const Selection& sel, int64_t step) {
+    struct Open {
+        Row row;
+        size_t seq = 0;
+        std::string song;
+        Instant last;
+        bool open = false;
+    };
+    std::map<std::string, Open> streams;
+    std::vector<std::pair<size_t, Row>> out;
+    auto close = [&](Open& o, const Instant& end) {
+        o.row.end = end;
+        out.emplace_back(o.seq, o.row);
+        o.open = false;
+    };
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        const Sample& x = ordered[i];
+        if (x.Time < sel.from || sel.to < x.Time || (!sel.stream.empty() && x.StreamID != sel.stream)) continue;
+        Open& o = streams[x.StreamID];
+        const bool playing = x.Online && !x.Song.empty();
+        if (o.open && playing && x.Song == o.song) {
+            o.row.peak = std::max(o.row.peak, x.Listeners);
+            o.row.listenerSeconds += x.Listeners * step;
+            o.last = x.Time;
+            continue;
+        }
+        if (o.open) close(o, x.Time);
+        if (playing) {
+            const auto [artist, title] = SplitSong(x.Song);
+            o = {{x.Time, x.Time, x.StreamID, std::string(artist), std::string(title), x.Listeners, x.Listeners,
+                  x.Listeners * step},
+                 i, x.Song, x.Time, true};
+        }
+    }
+    for (auto& [id, o] : streams)
+        if (o.open) close(o, o.last);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return std::make_pair(a.second.start, a.first) < std::make_pair(b.second.start, b.first);
+    });
+    std::vector<Row> rows;
+    for (auto& [seq, row] : out) rows.push_back(std::move(row));
+    return rows;
+}
+
+// Random histories of three streams over three days, some lines out of
+// order, against the rule: whole days from the index, days cut by the period
+// and today from their samples, plays across midnight from both.
+TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
+    testing::ScopedTZ tz{"Europe/Berlin"};
+    std::mt19937 rng(20270102);
+    const char* songs[] = {"A - One", "A - Two", "Three", "", "B - Four"};
+    auto earlier = [](const Sample& x, const Sample& y) { return x.Time < y.Time; };
+    for (int history = 0; history < 6; ++history) {
+        sonarik::testing::TempDir dir;
+        auto store = std::move(*Store::Open(dir.path()));
+        std::vector<std::vector<Sample>> days(3);
+        std::map<std::string, const char*> current;  // each stream's song
+        for (int d = 0; d < 3; ++d) {
+            for (const char* stream : {"a", "b", "c"}) {
+                for (int64_t t = std::uniform_int_distribution<int64_t>(0, 120)(rng); t < 86400; t += 600) {
+                    Sample x;
+                    x.StreamID = stream;
+                    x.Time = Instant::FromLocalCivil({2024, 5, 1 + d, 0, 0, 0}).AddSeconds(t);
+                    x.Online = rng() % 10 != 0;
+                    x.Listeners = static_cast<int64_t>(rng() % 30);
+                    // Songs last a few polls; a stream that keeps one title shows long plays.
+                    if (rng() % 4 == 0 || !current.count(stream)) current[stream] = songs[rng() % 5];
+                    x.Song = std::string(stream) == "c" && history % 2 ? "Kept - Title" : current[stream];
+                    days[d].push_back(x);
+                }
+            }
+            // Interleaved by time as the ingest writes them; the middle day partly shuffled, as an import may.
+            std::stable_sort(days[d].begin(), days[d].end(), earlier);
+            if (d == 1) std::shuffle(days[d].begin(), days[d].begin() + 40, rng);
+            const std::string file = JoinPath(JoinPath(dir.path(), kSamplesDir), DateText(days[d][0].Time.Civil()));
+            for (const Sample& x : days[d]) ASSERT_TRUE(AppendFile(file + ".ndjson", ToJSONLine(x) + "\n"));
+        }
+        std::vector<Sample> ordered;
+        for (std::vector<Sample> day : days) {
+            std::stable_sort(day.begin(), day.end(), earlier);
+            ordered.insert(ordered.end(), day.begin(), day.end());
+        }
+        auto at = [](int day, int64_t second) {
+            return Instant::FromLocalCivil({2024, 5, day, 0, 0, 0}).AddSeconds(second);
+        };
+        std::vector<Selection> periods = {
+            {at(1, 0), at(3, 86399), ""}, {at(2, 0), at(2, 86399), ""}, {at(1, 0), at(3, 86399), "c"}};
+        for (int k = 0; k < 4; ++k) {
+            const int64_t a = std::uniform_int_distribution<int64_t>(0, 3 * 86400)(rng);
+            const int64_t b = std::uniform_int_distribution<int64_t>(0, 3 * 86400)(rng);
+            periods.push_back({at(1, std::min(a, b)), at(1, std::max(a, b)), k % 2 ? "b" : ""});
+        }
+        for (const Selection& sel : periods) {
+            const std::vector<Row> want = playsByTheRule(ordered, sel, 30);
+            for (const Instant& now : {at(5, 0), at(3, 43200)}) {  // every day closed; the last one today
+                DayIndex index(*store);
+                for (const char* pass : {"building", "reading"}) {
+                    PeriodScan scan(index, sel, now);
+                    std::vector<Row> got;
+                    PlaysInOrder(scan, 30, [&](const Play& p) {
+                        got.push_back(rowOf(p));
+                        return true;
+                    });
+                    ASSERT_EQ(got, want) << "history " << history << ", " << FormatRFC3339(sel.from) << ".."
+                                         << FormatRFC3339(sel.to) << " " << sel.stream << ", " << pass;
+                }
+            }
+        }
+    }
 }
 
 TEST(SplitSong, ArtistAndTitleAtTheFirstSeparator) {
