@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
 
     const double read = BestOf(3, [&] {
         PeriodScan scan(index, {from, now, ""}, now);
-        scan.RunDaysWhile([](const RunColumns&) { return true; });
+        scan.RunDaysWhile([](int64_t, const RunColumns&) { return true; });
     });
 
     std::printf("plays.csv, %lld days: %.3f s (%zu plays, %.0f MB); same bytes from memory: %.3f s; ratio %.2f "

@@ -118,8 +118,7 @@ private:
 template <typename Cols>
 void PeriodScan::days(Kind kind, ColumnSet want, const std::function<bool(const Cols&)>& fn) {
     const std::vector<DayFile> files = DayFilesOf(index_.store(), sel_.from, sel_.to, kind);
-    // A day of runs is read faster than it could be handed over.
-    if (files.size() < 2 || kind == Kind::Plays) {
+    if (files.size() < 2) {
         Cols cols;
         for (const DayFile& f : files) {
             loadDay(f, want, cols);
@@ -156,8 +155,14 @@ void PeriodScan::SampleDays(ColumnSet want, const std::function<void(const Sampl
     });
 }
 
-void PeriodScan::RunDaysWhile(const std::function<bool(const RunColumns&)>& fn) {
-    days<RunColumns>(Kind::Plays, kAllColumns, fn);
+void PeriodScan::RunDaysWhile(const std::function<bool(int64_t day, const RunColumns&)>& fn, int64_t after) {
+    // A day of runs is read faster than it could be handed to a thread of its own.
+    RunColumns runs;
+    for (const DayFile& f : DayFilesOf(index_.store(), sel_.from, sel_.to, Kind::Plays)) {
+        if (f.day <= after) continue;
+        loadDay(f, kAllColumns, runs);
+        if (!fn(f.day, runs)) return;
+    }
 }
 
 void PeriodScan::keepRows(Cursor& c) const {

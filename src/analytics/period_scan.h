@@ -6,6 +6,7 @@
 // moment it has reached.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -31,10 +32,11 @@ public:
     void SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn);
     // Each day's samples of the period's days, in date order.
     void SampleDays(ColumnSet want, const std::function<void(const SampleColumns&)>& fn);
-    // Each day's runs of samples in date order, until fn returns false (a
-    // client that left): a closed day that lies in the period whole from its
-    // index, any other day made from its samples of the period.
-    void RunDaysWhile(const std::function<bool(const RunColumns&)>& fn);
+    // Each day's runs of samples in date order, with the day's number, until
+    // fn returns false (a client that left): a closed day that lies in the
+    // period whole from its index, any other day made from its samples of the
+    // period. Only the days after the day numbered after (a look ahead).
+    void RunDaysWhile(const std::function<bool(int64_t day, const RunColumns&)>& fn, int64_t after = INT64_MIN);
 
     // The sessions of the selection ascending by start, equal starts in the
     // order of SessionDays; as SessionsRange lists them. fn returns false to

@@ -4,7 +4,8 @@
 // open play goes on with it. Every stream's plays follow one another, but
 // those of different streams overlap, and a play is known whole only at its
 // end: finished plays wait in a heap on (start, place of the first run) until
-// no open play started before them.
+// no open play started before them. Too many waiting, the oldest open play is
+// followed ahead to its end, and the walk skips its stream's runs until there.
 #include "analytics/plays.h"
 
 #include <algorithm>
@@ -39,15 +40,17 @@ struct StreamState {
     std::string song;            // of the open play
     Pending* current = nullptr;  // the open play, in the walker's pool
     Instant last;                // its latest sample
+    // The stream's runs before this place (day, run) were taken by a look ahead.
+    std::pair<int64_t, uint32_t> resume{INT64_MIN, 0};
 };
 
 class Walker {
 public:
-    Walker(const PeriodScan& scan, int64_t pollStep, const std::function<bool(const Play&)>& fn)
-        : scan_(scan), step_(pollStep), fn_(fn) {}
+    Walker(PeriodScan& scan, int64_t pollStep, const std::function<bool(const Play&)>& fn, size_t maxWaiting)
+        : scan_(scan), step_(pollStep), fn_(fn), maxWaiting_(maxWaiting) {}
 
     // False once fn has asked to stop.
-    bool Day(const RunColumns& runs) {
+    bool Day(int64_t day, const RunColumns& runs) {
         const auto code = scan_.StreamCode(runs.texts);
         if (!code) return true;
         slotOf_.assign(runs.texts.Size(), -1);
@@ -56,9 +59,15 @@ public:
             if (*code != PeriodScan::kAnyStream && stream != *code) continue;
             int32_t at = slotOf_[stream];
             if (at < 0) at = slot(runs, stream);
-            const bool ended = run(runs, i, streams_[static_cast<size_t>(at)]);
+            StreamState& s = streams_[static_cast<size_t>(at)];
+            if (std::make_pair(day, i) < s.resume) continue;
+            const bool ended = run(runs, i, s);
             ++seq_;
             if (ended && !flush()) return false;
+            while (finished_.size() > maxWaiting_) {
+                readAhead(day, runs, i);
+                if (!flush()) return false;
+            }
         }
         return true;
     }
@@ -83,17 +92,25 @@ private:
         return slotOf_[code] = static_cast<int32_t>(it - streams_.begin());
     }
 
+    bool goesOn(const StreamState& s, const RunColumns& runs, uint32_t i) const {
+        return s.current && runs.playing[i] && runs.texts.At(runs.song[i]) == s.song;
+    }
+
+    void extend(StreamState& s, const RunColumns& runs, uint32_t i) const {
+        Play& p = s.current->play;
+        p.peakListeners = std::max(p.peakListeners, runs.peak[i]);
+        p.listenerSeconds += runs.listenerSum[i] * step_;
+        s.last = runs.Last(i);
+    }
+
     // One run of the stream; true when it ended a play.
     bool run(const RunColumns& runs, uint32_t i, StreamState& s) {
-        const std::string_view song = runs.texts.At(runs.song[i]);
-        const bool playing = runs.playing[i] != 0;
-        if (s.current && playing && song == s.song) {
-            Play& p = s.current->play;
-            p.peakListeners = std::max(p.peakListeners, runs.peak[i]);
-            p.listenerSeconds += runs.listenerSum[i] * step_;
-            s.last = runs.Last(i);
+        if (goesOn(s, runs, i)) {
+            extend(s, runs, i);
             return false;
         }
+        const std::string_view song = runs.texts.At(runs.song[i]);
+        const bool playing = runs.playing[i] != 0;
         const bool ended = s.current != nullptr;
         if (ended) close(s, runs.Start(i));
         if (playing) {
@@ -114,6 +131,35 @@ private:
             s.last = runs.Last(i);
         }
         return ended;
+    }
+
+    // Follows the oldest open play from the run after (day, i) on to its end
+    // and ends it there.
+    void readAhead(int64_t day, const RunColumns& today, uint32_t i) {
+        StreamState* s = nullptr;
+        for (StreamState& t : streams_)
+            if (t.current && (!s || t.current->key() < s->current->key())) s = &t;
+        if (!s) return;
+        auto follow = [&](int64_t at, const RunColumns& runs, uint32_t first) {
+            const std::optional<uint32_t> code = runs.texts.Find(s->id);
+            for (uint32_t j = first; code && j < runs.Rows(); ++j) {
+                if (runs.stream[j] != *code) continue;
+                if (goesOn(*s, runs, j)) {
+                    extend(*s, runs, j);
+                    continue;
+                }
+                close(*s, runs.Start(j));
+                s->resume = {at, j};
+                return false;
+            }
+            return true;
+        };
+        if (follow(day, today, i + 1))
+            scan_.RunDaysWhile([&](int64_t at, const RunColumns& runs) { return follow(at, runs, 0); }, day);
+        if (s->current) {  // it lasts to the period's end
+            close(*s, s->last);
+            s->resume = {INT64_MAX, 0};
+        }
     }
 
     // A play handed out before lends its place, and its texts' memory, to a new one.
@@ -145,9 +191,10 @@ private:
         return true;
     }
 
-    const PeriodScan& scan_;
+    PeriodScan& scan_;
     const int64_t step_;
     const std::function<bool(const Play&)>& fn_;
+    const size_t maxWaiting_;
     std::vector<StreamState> streams_;
     std::vector<int32_t> slotOf_;     // the day's stream codes to streams_
     std::deque<Pending> pool_;        // every play's place; none moves
@@ -159,9 +206,10 @@ private:
 
 }  // namespace
 
-void PlaysInOrder(PeriodScan& scan, int64_t pollStep, const std::function<bool(const Play&)>& fn) {
-    Walker walk(scan, pollStep, fn);
-    scan.RunDaysWhile([&](const RunColumns& day) { return walk.Day(day); });
+void PlaysInOrder(PeriodScan& scan, int64_t pollStep, const std::function<bool(const Play&)>& fn,
+                  size_t maxWaiting) {
+    Walker walk(scan, pollStep, fn, maxWaiting);
+    scan.RunDaysWhile([&](int64_t day, const RunColumns& runs) { return walk.Day(day, runs); });
     walk.Finish();
 }
 

@@ -33,9 +33,11 @@ struct Play {
 // The plays of the scan's period and stream ascending by start (equal starts
 // in the order of the samples); fn returns false to stop. Holds the open play
 // of each stream and the finished plays that started after the oldest open
-// one: a handful while songs change every few minutes, more when one stream
-// keeps one title for long while the others change theirs.
-void PlaysInOrder(PeriodScan& scan, int64_t pollStep, const std::function<bool(const Play&)>& fn);
+// one: a handful while songs change every few minutes. When one stream keeps
+// one title for long while the others change theirs, and maxWaiting plays
+// wait for it, the walk reads on to where that play ends.
+void PlaysInOrder(PeriodScan& scan, int64_t pollStep, const std::function<bool(const Play&)>& fn,
+                  size_t maxWaiting = 4096);
 
 struct SongHours {
     std::string artist, title;

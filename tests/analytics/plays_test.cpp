@@ -190,8 +190,9 @@ std::vector<Row> playsByTheRule(const std::vector<Sample>& ordered, const Select
 }
 
 // Random histories of three streams over three days, some lines out of
-// order, against the rule: whole days from the index, days cut by the period
-// and today from their samples, plays across midnight from both.
+// order, against the rule: whole days from the index (built on the first
+// walk), days cut by the period and today from their samples, plays across
+// midnight from both, and long plays followed ahead.
 TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
     testing::ScopedTZ tz{"Europe/Berlin"};
     std::mt19937 rng(20270102);
@@ -241,15 +242,20 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
             const std::vector<Row> want = playsByTheRule(ordered, sel, 30);
             for (const Instant& now : {at(5, 0), at(3, 43200)}) {  // every day closed; the last one today
                 DayIndex index(*store);
-                for (const char* pass : {"building", "reading"}) {
+                // With one play waiting at most, every long play is followed ahead to its end.
+                for (size_t maxWaiting : {size_t{4096}, size_t{1}}) {
                     PeriodScan scan(index, sel, now);
                     std::vector<Row> got;
-                    PlaysInOrder(scan, 30, [&](const Play& p) {
-                        got.push_back(rowOf(p));
-                        return true;
-                    });
+                    PlaysInOrder(
+                        scan, 30,
+                        [&](const Play& p) {
+                            got.push_back(rowOf(p));
+                            return true;
+                        },
+                        maxWaiting);
                     ASSERT_EQ(got, want) << "history " << history << ", " << FormatRFC3339(sel.from) << ".."
-                                         << FormatRFC3339(sel.to) << " " << sel.stream << ", " << pass;
+                                         << FormatRFC3339(sel.to) << " " << sel.stream << ", at most " << maxWaiting
+                                         << " waiting";
                 }
             }
         }
