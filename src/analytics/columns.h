@@ -58,7 +58,23 @@ constexpr ColumnSet Columns(std::initializer_list<int> ids) {
     return s;
 }
 
-struct SessionColumns {
+// What every kind of day columns does through its ForEach and texts.
+template <typename Cols>
+struct DayColumns {
+    // Empties every column, keeping its memory for the next day.
+    void Clear() {
+        self().ForEach([](int, auto& column) { column.clear(); });
+        self().texts.Clear();
+    }
+    void Reserve(size_t rows) {
+        self().ForEach([&](int, auto& column) { column.reserve(rows); });
+    }
+
+private:
+    Cols& self() { return static_cast<Cols&>(*this); }
+};
+
+struct SessionColumns : DayColumns<SessionColumns> {
     enum Id {
         kStartSec, kStartNsec, kStartOffset, kEndSec, kEndNsec, kEndOffset, kLastSeenSec, kLastSeenNsec,
         kLastSeenOffset, kDuration, kStream, kIP, kAgent, kCountry, kCountryName, kRegion, kCity, kCount
@@ -86,14 +102,6 @@ struct SessionColumns {
     static constexpr bool IsCode(int id) { return id >= kStream; }
 
     size_t Rows() const { return startSec.size(); }
-    // Empties every column, keeping its memory for the next day.
-    void Clear() {
-        ForEach([](int, auto& column) { column.clear(); });
-        texts.Clear();
-    }
-    void Reserve(size_t rows) {
-        ForEach([&](int, auto& column) { column.reserve(rows); });
-    }
     void Append(const Session& s, TextsBuilder& texts);
     // Rows ascending by start; equal starts keep their order.
     void SortByStart();
@@ -103,7 +111,7 @@ struct SessionColumns {
     Instant End(size_t row) const { return Instant::FromUnix(endSec[row], endNsec[row], endOffset[row]); }
 };
 
-struct SampleColumns {
+struct SampleColumns : DayColumns<SampleColumns> {
     enum Id { kTimeSec, kTimeNsec, kTimeOffset, kStream, kListeners, kOnline, kSong, kCount };
     std::vector<int64_t> timeSec;
     std::vector<int32_t> timeNsec, timeOffset;
@@ -121,14 +129,6 @@ struct SampleColumns {
     static constexpr bool IsCode(int id) { return id == kStream || id == kSong; }
 
     size_t Rows() const { return timeSec.size(); }
-    // Empties every column, keeping its memory for the next day.
-    void Clear() {
-        ForEach([](int, auto& column) { column.clear(); });
-        texts.Clear();
-    }
-    void Reserve(size_t rows) {
-        ForEach([&](int, auto& column) { column.reserve(rows); });
-    }
     void Append(const Sample& s, TextsBuilder& texts);
     Instant Time(size_t row) const { return Instant::FromUnix(timeSec[row], timeNsec[row], timeOffset[row]); }
 };
@@ -137,7 +137,7 @@ struct SampleColumns {
 // each stretch of consecutive samples that play one song, or that play
 // nothing (offline, or no song known), with the listener figures of its
 // samples. Rows in the order of their first samples in time.
-struct RunColumns {
+struct RunColumns : DayColumns<RunColumns> {
     enum Id {
         kStartSec, kStartNsec, kStartOffset, kLastSec, kLastNsec, kLastOffset, kStream, kSong, kPlaying, kAtStart,
         kPeak, kListenerSum, kCount
@@ -161,10 +161,6 @@ struct RunColumns {
     static constexpr bool IsCode(int id) { return id == kStream || id == kSong; }
 
     size_t Rows() const { return startSec.size(); }
-    void Clear() {
-        ForEach([](int, auto& column) { column.clear(); });
-        texts.Clear();
-    }
     Instant Start(size_t row) const { return Instant::FromUnix(startSec[row], startNsec[row], startOffset[row]); }
     Instant Last(size_t row) const { return Instant::FromUnix(lastSec[row], lastNsec[row], lastOffset[row]); }
 };
