@@ -6,6 +6,7 @@
 
 #include "analytics/index_builder.h"
 #include "analytics/index_file.h"
+#include "analytics/runs.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "platform/utf8_path.h"
@@ -57,7 +58,7 @@ void DayIndex::build(Kind kind, const DayFile& f, const FileStamp& stamp, Cols& 
     std::lock_guard lock(buildMu_);
     // Another thread may have built it meanwhile.
     if (ReadIndex(PathOf(kind, f.day), {kind, f.day, stamp}, kAllColumns, out)) return;
-    ParseDay(st_, f.day, out);
+    source(f, stamp, out);
     // A day file that changed while it was read is indexed again next time.
     auto after = StampOf(f.path);
     if (!after || !(*after == stamp)) return;
@@ -71,6 +72,20 @@ void DayIndex::build(Kind kind, const DayFile& f, const FileStamp& stamp, Cols& 
         return;
     }
     built_ += 1;
+}
+
+template <typename Cols>
+void DayIndex::source(const DayFile& f, const FileStamp&, Cols& out) {
+    ParseDay(st_, f.day, out);
+}
+
+// The runs come from the samples' index when it is current, as the background
+// builder leaves it before it makes the runs; parsing is ten times slower.
+void DayIndex::source(const DayFile& f, const FileStamp& stamp, RunColumns& out) {
+    SampleColumns samples;
+    if (!ReadIndex(PathOf(Kind::Samples, f.day), {Kind::Samples, f.day, stamp}, kAllColumns, samples))
+        ParseDay(st_, f.day, samples);
+    RunsOf(samples, out);
 }
 
 bool DayIndex::Ensure(Kind kind, const DayFile& f) {

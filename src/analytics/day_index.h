@@ -63,6 +63,10 @@ private:
     void load(Kind kind, const DayFile& f, ColumnSet want, Cols& out);
     template <typename Cols>
     void build(Kind kind, const DayFile& f, const FileStamp& stamp, Cols& out);
+    // What the index of f is made from.
+    template <typename Cols>
+    void source(const DayFile& f, const FileStamp& stamp, Cols& out);
+    void source(const DayFile& f, const FileStamp& stamp, RunColumns& out);
 
     const Store& st_;
     std::string dir_;

@@ -1,7 +1,6 @@
 // Parsing day files into columns (see index_builder.h).
 #include "analytics/index_builder.h"
 
-#include "analytics/runs.h"
 #include "model/json.h"
 
 namespace sonarik::analytics {
@@ -34,12 +33,6 @@ void ParseDay(const Store& st, int64_t day, SessionColumns& out) {
 }
 
 void ParseDay(const Store& st, int64_t day, SampleColumns& out) { parseDay<Sample>(st, Kind::Samples, day, out); }
-
-void ParseDay(const Store& st, int64_t day, RunColumns& out) {
-    SampleColumns samples;
-    ParseDay(st, day, samples);
-    RunsOf(samples, out);
-}
 
 void ColumnsOf(const std::vector<Session>& sessions, SessionColumns& out) {
     out.Clear();

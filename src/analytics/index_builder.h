@@ -13,8 +13,6 @@ namespace sonarik::analytics {
 
 void ParseDay(const Store& st, int64_t day, SessionColumns& out);
 void ParseDay(const Store& st, int64_t day, SampleColumns& out);
-// The runs of the day's samples.
-void ParseDay(const Store& st, int64_t day, RunColumns& out);
 void ColumnsOf(const std::vector<Session>& sessions, SessionColumns& out);
 
 }  // namespace sonarik::analytics

@@ -124,7 +124,7 @@ public:
     Status Read(uint64_t offset, std::span<char> out) const {
         if (!atOnce_) return readExactly(in_, offset, out);
         if (offset > whole_.size() || out.size() > whole_.size() - offset) return Fail("index cut short");
-        std::memcpy(out.data(), whole_.data() + offset, out.size());
+        if (!out.empty()) std::memcpy(out.data(), whole_.data() + offset, out.size());
         return Ok();
     }
 

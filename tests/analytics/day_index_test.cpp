@@ -184,9 +184,14 @@ TEST_F(DayIndexTest, PlaysIndexHoldsTheRunsOfTheSamplesAndGoesWithTheirDayFile) 
             ASSERT_EQ(got.texts.At(got.song[i]), want.texts.At(want.song[i])) << when << i;
         }
     };
-    expectRunsOfTheSamples("built");
+    expectRunsOfTheSamples("built from the day file");
     const std::string path = index.PathOf(Kind::Plays, day.day);
     EXPECT_NE(path, index.PathOf(Kind::Samples, day.day));
+    fs::remove(path);
+    SampleColumns samples;
+    index.Load(day, kAllColumns, samples);
+    ASSERT_TRUE(index.Current(Kind::Samples, day));
+    expectRunsOfTheSamples("built from the samples' index");
     const int64_t built = index.Built();
     expectRunsOfTheSamples("read");
     EXPECT_EQ(index.Built(), built);
@@ -204,6 +209,25 @@ TEST_F(DayIndexTest, PlaysIndexHoldsTheRunsOfTheSamplesAndGoesWithTheirDayFile) 
     ASSERT_TRUE(fs::exists(path));
     ASSERT_TRUE(store_->CleanData());
     EXPECT_FALSE(fs::exists(path));
+}
+
+// A day file with no record that reads (a line cut short by a crash, say)
+// gives empty columns, from its index as from the file.
+TEST_F(DayIndexTest, ADayWithoutRecordsHasAnEmptyIndex) {
+    const std::string file = JoinPath(JoinPath(dir_.path(), kSamplesDir), "2024-04-20.ndjson");
+    ASSERT_TRUE(WriteFileAtomic(file, "{\"s\":\"s1\",\"t\":\"2024-04-20T\n", false));
+    const DayFile day{DaysFromCivil(2024, 4, 20), file};
+    DayIndex index(*store_);
+    for (int pass = 0; pass < 2; ++pass) {
+        SampleColumns samples;
+        RunColumns runs;
+        index.Load(day, kAllColumns, samples);
+        index.Load(day, kAllColumns, runs);
+        EXPECT_EQ(samples.Rows(), 0u);
+        EXPECT_EQ(runs.Rows(), 0u);
+        EXPECT_TRUE(index.Current(Kind::Samples, day) && index.Current(Kind::Plays, day)) << pass;
+    }
+    EXPECT_EQ(index.Built(), 2);
 }
 
 TEST_F(DayIndexTest, CodesBeyondTheDictionaryAreRefusedEvenWithAGoodChecksum) {
