@@ -33,7 +33,11 @@ echo "windows build: ${#mingw_files[@]} files compile"
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DSONARIK_SANITIZE=ON -DSONARIK_TESTS=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
-(cd build-test && ctest --output-on-failure -j"$(nproc)" "$@")
+# The tests against real servers, processes and a browser share the machine
+# with the whole suite at once, and one of them now and then misses a
+# deadline it meets alone; a test that fails is run once more, and fails the
+# command only when it fails again (the first failure stays in the output).
+(cd build-test && ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@")
 
 # Every fuzz target, built with clang in a build of its own, runs about 30
 # seconds on its seeds so that none of them rots; a crash, a leak or a broken

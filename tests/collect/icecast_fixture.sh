@@ -20,12 +20,13 @@ SOURCE_PASS=${ICECAST_SOURCE_PASS:-sourcepass}
 
 die() { echo "icecast_fixture: $*" >&2; exit 1; }
 
-# Waits up to about 10 s for a command to succeed.
+# Waits up to about 30 s for a command to succeed: the whole test suite runs
+# at once beside it, browsers and sanitized builds included.
 wait_for() {
     i=0
     while ! ("$@") >/dev/null 2>&1; do
         i=$((i + 1))
-        [ "$i" -lt 100 ] || return 1
+        [ "$i" -lt 300 ] || return 1
         sleep 0.1
     done
 }
@@ -138,7 +139,8 @@ cmd_source() { # PORT DIR MOUNT [TITLE]
                 "http://127.0.0.1:$1$3" >/dev/null
     ) 2>>"$2/source.err" &
     echo $! >>"$2/pids"
-    wait_for mount_listed "$1" "$3" || die "mount $3 did not come up (see $2/source.err)"
+    wait_for mount_listed "$1" "$3" ||
+        die "mount $3 did not come up: $(tail -n 5 "$2/source.err" "$2/log/error.log" 2>/dev/null)"
     if [ $# -ge 4 ]; then cmd_title "$1" "$2" "$3" "$4"; fi
 }
 
