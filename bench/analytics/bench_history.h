@@ -26,7 +26,8 @@ namespace sonarik::testing {
 struct BenchOptions {
     int64_t days = 365, sessionsPerDay = 20000;
     size_t streams = 1;
-    std::string dir;  // kept and reused when given; a fresh temporary folder otherwise
+    bool lastKeepsTitle = false;  // see HistoryPlan
+    std::string dir;              // kept and reused when given; a fresh temporary folder otherwise
 
     // --days N, --sessions-per-day N, --dir DIR.
     static BenchOptions Parse(int argc, char** argv, BenchOptions defaults) {
@@ -91,6 +92,7 @@ private:
         plan.seconds = opt_.days * 86400 - 120;
         plan.pollSeconds = 30;
         plan.sessionsPerDay = opt_.sessionsPerDay;
+        plan.lastKeepsTitle = opt_.lastKeepsTitle;
         WriteHistory(opt_.dir, plan);
         std::printf("history: %lld days, %lld sessions/day, %zu stream(s) polled every 30 s, written in %.1f s (%s)\n",
                     static_cast<long long>(opt_.days), static_cast<long long>(opt_.sessionsPerDay), ids_.size(),

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <httplib.h>
@@ -23,6 +22,7 @@
 #include "analytics/day_index.h"
 #include "bench_history.h"
 #include "model/json.h"
+#include "peak_memory.h"
 #include "platform/regular_file.h"
 #include "support/memory_server.h"
 #include "web/stats.h"
@@ -33,14 +33,6 @@ namespace {
 using testing::BestOf;
 using testing::Seconds;
 
-// A field of /proc/self/status in kB.
-int64_t statusKB(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(field)) return std::atoll(line.c_str() + std::strlen(field) + 1);
-    return 0;
-}
 
 // The standard output of a command.
 std::string run(const std::string& cmd) {
@@ -144,14 +136,12 @@ int main(int argc, char** argv) {
 
     // Peak memory of the 365-day page, fetched by curl so the body stays out of this process.
     const std::string url = front.URL();
-    const int64_t idle = statusKB("VmRSS:");
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    testing::PeakMemory peak;
     run("curl -s -o /dev/null '" + url + year + "'");
-    const int64_t peak = statusKB("VmHWM:");
-    std::printf("statistics page, 365 days: peak memory %.1f MB above idle (goal < 64)\n", (peak - idle) / 1024.0);
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    std::printf("statistics page, 365 days: peak memory %.1f MB above idle (goal < 64)\n", peak.MB());
+    peak.Reset();
     run("curl -s -o /dev/null '" + url + year + "&unique=on'");
-    std::printf("  with unique=on: %.1f MB above idle\n", (statusKB("VmHWM:") - idle) / 1024.0);
+    std::printf("  with unique=on: %.1f MB above idle\n", peak.MB());
 
     // sessions.csv over 90 days against the same bytes sent from memory over HTTP.
     get("/export/sessions.csv?period=3m");

@@ -2,7 +2,10 @@
 // 30 seconds, the song changing every 4 minutes (in /tmp), index built: the
 // export over HTTP against the same bytes sent from memory (goal <= 3x), the
 // walk over the plays alone, without writing them, and the bare read of the
-// runs of the samples it walks.
+// runs of the samples it walks. Then the walk over a second history whose
+// second stream keeps one title all year: the other stream's plays wait for
+// that one long play, at most 4096 of them before the walk follows it ahead
+// to its end (kept in DIR-kept), against the walk that lets them all wait.
 //
 //   plays_bench [--days N] [--dir DIR (kept, reused)]
 #include <algorithm>
@@ -10,6 +13,7 @@
 
 #include "analytics/plays.h"
 #include "bench_history.h"
+#include "peak_memory.h"
 #include "support/memory_server.h"
 
 namespace sonarik::analytics {
@@ -17,8 +21,31 @@ namespace {
 
 using testing::BestOf;
 
+// The walk over a year where the last stream keeps one title.
+void keptTitle(testing::BenchOptions opt) {
+    opt.lastKeepsTitle = true;
+    if (!opt.dir.empty()) opt.dir += "-kept";
+    testing::BenchHistory history(opt);
+    DayIndex index(history.store());
+    history.IndexClosedDays(index);
+    const Instant now = history.now(), from = now.AddSeconds(-opt.days * 86400).InLocal();
+    for (size_t maxWaiting : {size_t{4096}, SIZE_MAX}) {
+        size_t plays = 0;
+        testing::PeakMemory peak;
+        const double walk = BestOf(3, [&] {
+            PeriodScan scan(index, {from, now, ""}, now);
+            plays = 0;
+            PlaysInOrder(scan, 30, [&](const Play&) { return ++plays > 0; }, maxWaiting);
+        });
+        std::printf("  one stream keeping its title, %s: %.3f s (%zu plays), peak memory %.1f MB above idle\n",
+                    maxWaiting == SIZE_MAX ? "every play waiting for it" : "at most 4096 plays waiting", walk, plays,
+                    peak.MB());
+    }
+}
+
 int main(int argc, char** argv) {
-    testing::BenchHistory history(testing::BenchOptions::Parse(argc, argv, {.sessionsPerDay = 0, .streams = 2}));
+    const testing::BenchOptions opt = testing::BenchOptions::Parse(argc, argv, {.sessionsPerDay = 0, .streams = 2});
+    testing::BenchHistory history(opt);
     const int64_t days = history.options().days;
     const Instant now = history.now();
     DayIndex index(history.store());
@@ -73,7 +100,7 @@ int main(int argc, char** argv) {
     std::printf("  made in the process, not sent: %.3f s; the plays alone, not written: %.3f s (%zu plays); the runs' "
                 "index read alone: %.3f s\n",
                 made, walk, plays, read);
-
+    keptTitle(opt);
     return 0;
 }
 

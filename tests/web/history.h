@@ -22,6 +22,9 @@ struct HistoryPlan {
     int64_t pollSeconds = 30;      // one sample per stream per poll
     int64_t sessionsPerDay = 200;  // over all streams
     uint32_t seed = 1;
+    // The last stream sends one title all along (a server that names only
+    // the station); the others change songs every 4 minutes.
+    bool lastKeepsTitle = false;
 };
 
 struct CountryPick {
@@ -93,7 +96,8 @@ inline void WriteHistory(const std::string& dir, const HistoryPlan& plan) {
             s.Listeners = static_cast<int64_t>(20 + 15 * (k + 1) * (1 + (hour >= 7 && hour <= 22)) + rng() % 7);
             s.Peak = 80;
             s.Bitrate = 128;
-            s.Song = "Artist " + std::to_string(t / 240 % 50) + " - Title";
+            const bool kept = plan.lastKeepsTitle && k + 1 == plan.streamIDs.size();
+            s.Song = kept ? "Radio - Live" : "Artist " + std::to_string(t / 240 % 50) + " - Title";
             lineTo(kSamplesDir, at, ToJSONLine(s));
         }
     }
