@@ -1,17 +1,13 @@
 // Walking the days of a period (see period_scan.h).
 #include "analytics/period_scan.h"
 
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <queue>
-#include <stop_token>
-#include <thread>
 #include <tuple>
 
 #include "analytics/index_builder.h"
 #include "analytics/runs.h"
+#include "base/hand_over.h"
 
 namespace sonarik::analytics {
 
@@ -56,65 +52,6 @@ void PeriodScan::loadDay(const DayFile& f, ColumnSet, RunColumns& out) {
     RunsOf(samples, sel_.from, sel_.to, out);
 }
 
-namespace {
-
-// Reads the days one ahead of the caller on a thread of its own, so that the
-// reading of the next day (half of a long period's time) overlaps the work on
-// this one. Two days are held: the caller's and the next.
-template <typename Cols>
-class ReadAhead {
-public:
-    using Load = std::function<void(const DayFile&, Cols&)>;
-    ReadAhead(const std::vector<DayFile>& files, Load load)
-        : files_(files), load_(std::move(load)), reader_([this](std::stop_token stop) { run(stop); }) {}
-
-    // The next day's columns, or null after the last; valid until the next call.
-    const Cols* Next() {
-        std::unique_lock lock(mu_);
-        if (taken_ > 0) {
-            full_[(taken_ - 1) % 2] = false;
-            cv_.notify_all();
-        }
-        if (taken_ == files_.size()) return nullptr;
-        cv_.wait(lock, [&] { return full_[taken_ % 2] || failure_; });
-        if (failure_) std::rethrow_exception(failure_);
-        return &days_[taken_++ % 2];
-    }
-
-private:
-    void run(std::stop_token stop) {
-        for (size_t i = 0; i < files_.size(); ++i) {
-            {
-                std::unique_lock lock(mu_);
-                if (!cv_.wait(lock, stop, [&] { return !full_[i % 2]; })) return;
-            }
-            try {
-                load_(files_[i], days_[i % 2]);
-            } catch (...) {
-                std::lock_guard lock(mu_);
-                failure_ = std::current_exception();
-                cv_.notify_all();
-                return;
-            }
-            std::lock_guard lock(mu_);
-            full_[i % 2] = true;
-            cv_.notify_all();
-        }
-    }
-
-    const std::vector<DayFile>& files_;
-    const Load load_;
-    Cols days_[2];
-    std::mutex mu_;
-    std::condition_variable_any cv_;
-    bool full_[2] = {false, false};  // under mu_
-    size_t taken_ = 0;               // days handed to the caller
-    std::exception_ptr failure_;     // under mu_
-    std::jthread reader_;            // last: started when the rest is ready, stopped first
-};
-
-}  // namespace
-
 template <typename Cols>
 void PeriodScan::days(Kind kind, ColumnSet want, const std::function<bool(const Cols&)>& fn) {
     const std::vector<DayFile> files = DayFilesOf(index_.store(), sel_.from, sel_.to, kind);
@@ -126,7 +63,12 @@ void PeriodScan::days(Kind kind, ColumnSet want, const std::function<bool(const 
         }
         return;
     }
-    ReadAhead<Cols> ahead(files, [&](const DayFile& f, Cols& out) { loadDay(f, want, out); });
+    // The next day is read on a thread of its own while fn takes this one:
+    // reading is half of a long period's time.
+    HandOver<Cols, 2> ahead([&](const auto& put) {
+        for (const DayFile& f : files)
+            if (!put([&](Cols& out) { loadDay(f, want, out); })) return;
+    });
     while (const Cols* day = ahead.Next())
         if (!fn(*day)) return;
 }
@@ -156,9 +98,11 @@ void PeriodScan::SampleDays(ColumnSet want, const std::function<void(const Sampl
 }
 
 void PeriodScan::RunDaysWhile(const std::function<bool(int64_t day, const RunColumns&)>& fn, int64_t after) {
-    // A day of runs is read faster than it could be handed to a thread of its own.
+    // A day of runs is read faster than it could be handed to a thread of its
+    // own. The days are listed once: a look ahead walks them again.
+    if (!runDays_) runDays_ = DayFilesOf(index_.store(), sel_.from, sel_.to, Kind::Plays);
     RunColumns runs;
-    for (const DayFile& f : DayFilesOf(index_.store(), sel_.from, sel_.to, Kind::Plays)) {
+    for (const DayFile& f : *runDays_) {
         if (f.day <= after) continue;
         loadDay(f, kAllColumns, runs);
         if (!fn(f.day, runs)) return;

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "analytics/columns.h"
 #include "analytics/day_index.h"
@@ -82,6 +84,7 @@ private:
     int64_t today_;
     int64_t fromSec_, toSec_;
     int32_t fromNsec_, toNsec_;
+    std::optional<std::vector<DayFile>> runDays_;  // RunDaysWhile's, listed once
 };
 
 }  // namespace sonarik::analytics
