@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-package}
-# dpkg-shlibdeps (dpkg-dev) finds the packages of the linked libraries.
-bash scripts/setup.sh dpkg-dev
+# dpkg-shlibdeps (dpkg-dev) finds the packages of the linked libraries; CPack's
+# Debian generator runs file(1) on every installed file.
+bash scripts/setup.sh dpkg-dev file
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -14,9 +14,9 @@ test_packages=(
   chromium mingw-w64 clang libclang-rt-14-dev
   # gio launches the start-at-login entry the way a desktop session would.
   libglib2.0-bin
-  # The package test: dpkg-shlibdeps, systemd-analyze verify (which also opens
+  # The package test: dpkg-shlibdeps and file (CPack), systemd-analyze verify (which also opens
   # the unit's man page) and a compiler cache for its Release build.
-  dpkg-dev systemd man-db ccache
+  dpkg-dev file systemd man-db ccache
   # promtool checks the answer of /metrics.
   prometheus
 )
