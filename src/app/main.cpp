@@ -45,6 +45,22 @@ std::string listenAddress(const Options& o, const Settings& s) {
     return fmt::format("{}:{}", s.LANAccess ? "0.0.0.0" : "127.0.0.1", s.Port < 1 ? 8777 : s.Port);
 }
 
+// The address served, as a URL: the port is the bound one (-addr HOST:0 picks a
+// free port), an empty host means every interface.
+std::string listenURL(const std::string& addr, int port) {
+    std::string host = addr.substr(0, addr.rfind(':'));
+    if (host.empty()) host = "0.0.0.0";
+    return fmt::format("http://{}:{}", host, port);
+}
+
+// A start that cannot go on: the reason goes to the log and to standard error,
+// where the operator who started the program by hand sees it.
+int failStart(const std::string& why) {
+    Logf("{}", why);
+    std::fprintf(stderr, "sonarik: %s\n", why.c_str());
+    return 1;
+}
+
 int resetPassword(Store& store) {
     auto saved = store.UpdateSettings([](Settings& s) {
         s.DashboardUser.clear();
@@ -79,10 +95,7 @@ int run(int argc, char** argv) {
     Logf("Sonarik v{} starting (data={})", kVersion, dir);
 
     auto opened = Store::Open(dir);
-    if (!opened) {
-        Logf("open store: {}", opened.error().message());
-        return 1;
-    }
+    if (!opened) return failStart("open store: " + opened.error().message());
     Store& store = **opened;
     if (cl.options.resetPassword) return resetPassword(store);
 
@@ -94,10 +107,17 @@ int run(int argc, char** argv) {
     else
         Logf("geo database: none yet (will auto-download if enabled)");
 
+    std::stop_source stop;
+    GeoStatusAdapter geoStatus(geoDB, geoManager, stop.get_token());
+    auto front = web::Server::New(store, &geoStatus);
+    web::HttpServer http(*front);
+    // Bound before anything starts, so that an address in use ends the start
+    // before a poll records anything.
     const std::string addr = listenAddress(cl.options, store.GetSettings());
+    if (auto bound = http.Bind(addr); !bound) return failStart("http: " + bound.error().message());
+
     const Collector collector(std::chrono::seconds(12), kCollectorUserAgent);
     const GeoResolverAdapter resolver(geoDB);
-    std::stop_source stop;
     alerts::Sender alertSender;
     alerts::Watch alertWatch(alertSender);
     // The loops are not waited for at the end: the process ends under them.
@@ -105,18 +125,20 @@ int run(int argc, char** argv) {
     std::thread(geoUpdateLoop, stop.get_token(), std::ref(store), std::ref(geoManager)).detach();
     std::thread(retentionLoop, stop.get_token(), std::ref(store)).detach();
 
-    GeoStatusAdapter geoStatus(geoDB, geoManager, stop.get_token());
     // Builds the statistics' day index of the closed days in the background.
     analytics::Indexer indexer(store);
     indexer.Start();
-    auto front = web::Server::New(store, &geoStatus);
     front->SetIndexer(indexer);
     front->SetStartArguments(StartAtLoginArguments(cl.options, dir));
-    web::HttpServer http(*front);
-    Logf("Sonarik dashboard: http://{}", addr);
+    const std::string url = listenURL(addr, http.Port());
+    Logf("Sonarik dashboard: {}", url);
+    // Standard output says where to connect: with -addr HOST:0 the only way to
+    // learn the port, for the operator and for the scripts that start it.
+    std::printf("Sonarik %s listening on %s\n", kVersion, url.c_str());
+    std::fflush(stdout);
     std::thread([&] {
-        if (auto served = http.ListenAndServe(addr); !served) {
-            Logf("http: {}", served.error().message());
+        if (auto served = http.Serve(); !served) {
+            (void)failStart("http: " + served.error().message());
             std::fflush(nullptr);
             std::_Exit(1);
         }

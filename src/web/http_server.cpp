@@ -268,11 +268,6 @@ Status HttpServer::Serve() {
 
 void HttpServer::SetLimits(const FrontLimits& limits) { impl_->limits = limits; }
 
-Status HttpServer::ListenAndServe(const std::string& addr) {
-    TRY(Bind(addr));
-    return Serve();
-}
-
 bool HttpServer::Shutdown(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(impl_->mu);

@@ -32,8 +32,6 @@ public:
     int Port() const;
     // Serves until Shutdown; an error when serving could not start.
     Status Serve();
-    // Bind, then Serve: Ok after Shutdown, an error when the address cannot be listened on.
-    Status ListenAndServe(const std::string& addr);
 
     // Stops accepting connections and waits at most limit for the requests in
     // progress. True when everything ended in time. Safe from any thread, also

@@ -17,10 +17,16 @@ fail() { echo "FAIL: $*"; cat "$tmp/data/sonarik.log" 2>/dev/null || true; exit 
 mkdir -p "$tmp/www" "$tmp/data"
 month=$(date +%Y-%m)
 printf '1.0.0.0,1.0.0.255,OC,AU,Queensland,Brisbane,-27.47,153.02\n2.0.0.0,2.0.0.255,EU,DE,Berlin,Berlin,52.52,13.40\n' | gzip > "$tmp/www/city-$month.csv.gz"
-port=$(( 20000 + ($$ + 7) % 20000 ))
-(cd "$tmp/www" && exec python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) &
+# The download server takes a free port and names it on standard output.
+(cd "$tmp/www" && exec python3 -u -m http.server 0 --bind 127.0.0.1 >"$tmp/server.out" 2>/dev/null) &
 server_pid=$!
-for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' "$tmp/server.out")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || fail "the download server did not name its port within 10 s: $(cat "$tmp/server.out")"
 
 cat > "$tmp/data/config.json" <<JSON
 {"stations":[{"id":"st1","name":"Test Radio"}],"streams":null,
@@ -28,19 +34,19 @@ cat > "$tmp/data/config.json" <<JSON
   "geo_url":"http://127.0.0.1:$port/city-{YYYY}-{MM}.csv.gz"}}
 JSON
 
-"$exe" -data "$tmp/data" -addr 127.0.0.1:0 &
+"$exe" -data "$tmp/data" -addr 127.0.0.1:0 >/dev/null &
 sonarik_pid=$!
-for _ in $(seq 100); do grep -q 'geo database updated from' "$tmp/data/sonarik.log" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -qs 'geo database updated from' "$tmp/data/sonarik.log" && break; sleep 0.1; done
 grep -q 'geo database: none yet (will auto-download if enabled)' "$tmp/data/sonarik.log" || fail "start line"
-grep -q "geo database updated from http://127.0.0.1:$port/city-$month.csv.gz" "$tmp/data/sonarik.log" || fail "update line"
+grep -q "geo database updated from http://127.0.0.1:$port/city-$month.csv.gz" "$tmp/data/sonarik.log" || fail "no \"geo database updated from\" line within 30 s"
 [ -f "$tmp/data/geo-auto.csv" ] || fail "geo-auto.csv"
 grep -q '"url": "http://127.0.0.1:'"$port"'/city-'"$month"'.csv.gz"' "$tmp/data/geo.meta.json" || fail "geo.meta.json"
 kill -TERM "$sonarik_pid"; wait "$sonarik_pid"; sonarik_pid=
 
-"$exe" -data "$tmp/data" -addr 127.0.0.1:0 &
+"$exe" -data "$tmp/data" -addr 127.0.0.1:0 >/dev/null &
 sonarik_pid=$!
-for _ in $(seq 50); do grep -q 'geo database loaded' "$tmp/data/sonarik.log" && break; sleep 0.1; done
-grep -q 'geo database loaded: geo-auto.csv (city=true)' "$tmp/data/sonarik.log" || fail "loaded line"
+for _ in $(seq 300); do grep -qs 'geo database loaded' "$tmp/data/sonarik.log" && break; sleep 0.1; done
+grep -q 'geo database loaded: geo-auto.csv (city=true)' "$tmp/data/sonarik.log" || fail "no \"geo database loaded: geo-auto.csv (city=true)\" line within 30 s"
 kill -TERM "$sonarik_pid"; wait "$sonarik_pid"; sonarik_pid=
 [ "$(grep -c 'geo database updated from' "$tmp/data/sonarik.log")" = 1 ] || fail "downloaded again though not due"
 echo "geo_update_test: ok"

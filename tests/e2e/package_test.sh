@@ -57,17 +57,25 @@ install_deb() {
 }
 
 # Start and stop as the unit does: its ExecStart, its user, a clean
-# environment, / as working directory; the port is a free one.
+# environment, / as working directory; the port is a free one, which the
+# program names on standard output.
 serve() {
-  local user port start
+  local user url start
   user=$(sed -n 's/^User=//p' "$unit")
   read -ra start <<< "$(sed -n 's/^ExecStart=//p' "$unit")"
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   (cd / && exec setpriv --reuid="$user" --regid="$user" --init-groups \
-     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$data" LANG=C.UTF-8 "${start[@]}" -addr "127.0.0.1:$port") &
+     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$data" LANG=C.UTF-8 "${start[@]}" -addr 127.0.0.1:0) \
+     >"$tmp/out" &
   sonarik_pid=$!
-  for _ in $(seq 100); do curl -sf -o "$tmp/page" "http://127.0.0.1:$port/" && break; sleep 0.1; done
-  grep -q "v$version" "$tmp/page" || fail "dashboard not served on port $port"
+  url=
+  for _ in $(seq 300); do
+    url=$(sed -n 's/^Sonarik .* listening on \(http:\/\/[^ ]*\)$/\1/p' "$tmp/out")
+    [ -n "$url" ] && break
+    sleep 0.1
+  done
+  [ -n "$url" ] || fail "no \"listening on\" line on standard output within 30 s: $(cat "$tmp/out")"
+  curl -sf -o "$tmp/page" "$url/" || fail "dashboard not served at $url"
+  grep -q "v$version" "$tmp/page" || fail "dashboard of version $version not served at $url"
   kill -TERM "$sonarik_pid"
   wait "$sonarik_pid" || fail "exit status $? after SIGTERM"
   sonarik_pid=

@@ -6,6 +6,20 @@ exe=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# start_program OUT ARGS...: starts the program in the background (pid) with its
+# standard output in OUT, and sets url to the address it says it listens on.
+start_program() {
+  local out=$1; shift
+  "$@" >"$out" & pid=$!
+  url=
+  for _ in $(seq 300); do
+    url=$(sed -n 's/^Sonarik 1\.7\.13 listening on \(http:\/\/[^ ]*\)$/\1/p' "$out")
+    [ -n "$url" ] && return 0
+    kill -0 $pid 2>/dev/null || fail "the program ended before it named its address: $(cat "$out")"
+    sleep 0.1
+  done
+  fail "no \"listening on\" line on standard output within 30 s: $(cat "$out")"
+}
 
 # -reset-password creates the data directory and ends with 0.
 out=$("$exe" -data "$tmp/a/b" -reset-password)
@@ -28,11 +42,12 @@ grep -q 'flag provided but not defined: -bogus' "$tmp/err" || fail "bad option m
 mkdir -p "$tmp/bad"
 printf '{"stations": [' > "$tmp/bad/config.json"
 set +e
-"$exe" -data "$tmp/bad" -addr 127.0.0.1:0; rc=$?
+"$exe" -data "$tmp/bad" -addr 127.0.0.1:0 2>"$tmp/err"; rc=$?
 set -e
 [ $rc = 1 ] || fail "malformed config exit $rc"
 [ "$(cat "$tmp/bad/config.json")" = '{"stations": [' ] || fail "config.json changed"
 grep -q 'open store: config.json: ' "$tmp/bad/sonarik.log" || fail "open store line"
+grep -q '^sonarik: open store: config.json: ' "$tmp/err" || fail "standard error: $(cat "$tmp/err")"
 
 # Running until SIGTERM (and SIGINT): exit 0 within a second, open sessions saved.
 # No geo download: the tests reach no server beyond this machine.
@@ -40,10 +55,9 @@ sed -i 's/"geo_auto_update": true/"geo_auto_update": false/' "$tmp/a/b/config.js
 for sig in TERM INT; do
   rm -f "$tmp/a/b/active-sessions.json"
   : > "$tmp/a/b/sonarik.log"
-  "$exe" -data "$tmp/a/b" -addr 127.0.0.1:0 & pid=$!
-  # The signals are taken over before the dashboard line is written; a slow
+  # The signals are taken over before the address is named; a slow
   # (sanitized, loaded) start must not meet the default action instead.
-  for _ in $(seq 100); do grep -q 'Sonarik dashboard' "$tmp/a/b/sonarik.log" && break; sleep 0.1; done
+  start_program "$tmp/out" "$exe" -data "$tmp/a/b" -addr 127.0.0.1:0
   kill -$sig $pid
   start=$(date +%s%N)
   wait $pid || fail "exit status $? after SIG$sig"
@@ -52,20 +66,23 @@ for sig in TERM INT; do
   [ "$(cat "$tmp/a/b/active-sessions.json")" = null ] || fail "active-sessions.json"
   grep -q 'shutting down…' "$tmp/a/b/sonarik.log" || fail "shutdown line"
 done
-# Serving: the dashboard answers on the listen address; a second copy on the
-# same port ends with status 1 and the reason in the log.
-port=$(( 20000 + ($$ + 3) % 20000 ))
-"$exe" -data "$tmp/a/b" -addr "127.0.0.1:$port" & pid=$!
-for _ in $(seq 50); do curl -sf -o "$tmp/page" "http://127.0.0.1:$port/" && break; sleep 0.1; done
-grep -q 'v1.7.13' "$tmp/page" || fail "dashboard not served"
-grep -q "Sonarik dashboard: http://127.0.0.1:$port" "$tmp/a/b/sonarik.log" || fail "dashboard line"
+# Serving: -addr 127.0.0.1:0 listens on a free port, which the program names on
+# standard output and in the log; a second copy on that port ends with status 1
+# and the reason in the log and on standard error.
+start_program "$tmp/out" "$exe" -data "$tmp/a/b" -addr 127.0.0.1:0
+port=${url##*:}
+[ "$port" != 0 ] || fail "listening on port 0"
+curl -sf -o "$tmp/page" "$url/" || fail "dashboard not served at $url"
+grep -q 'v1.7.13' "$tmp/page" || fail "dashboard page"
+grep -q "Sonarik dashboard: $url\$" "$tmp/a/b/sonarik.log" || fail "dashboard line"
 mkdir -p "$tmp/second"
 cp "$tmp/a/b/config.json" "$tmp/second/"
 set +e
-timeout 10 "$exe" -data "$tmp/second" -addr "127.0.0.1:$port"; rc=$?
+timeout 10 "$exe" -data "$tmp/second" -addr "127.0.0.1:$port" 2>"$tmp/err"; rc=$?
 set -e
 [ $rc = 1 ] || fail "second copy exit $rc"
 grep -q '^.\{20\}http: ' "$tmp/second/sonarik.log" || fail "http: line"
+grep -q '^sonarik: http: listen tcp 127.0.0.1:'"$port"': ' "$tmp/err" || fail "standard error: $(cat "$tmp/err")"
 kill -TERM $pid; wait $pid || fail "exit after serving"
 
 # Start at login carries over what the program was started with: the entry
@@ -74,12 +91,10 @@ kill -TERM $pid; wait $pid || fail "exit after serving"
 data="$tmp/my \"radio\" data"
 mkdir -p "$data" "$tmp/home"
 cp "$tmp/a/b/config.json" "$data/"
-env -u XDG_CONFIG_HOME HOME="$tmp/home" "$exe" -data "$data" -addr "127.0.0.1:$port" & pid=$!
-for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
-where=$(curl -s -o /dev/null -w '%{redirect_url}' -X POST -H "Origin: http://127.0.0.1:$port" \
-  "http://127.0.0.1:$port/config/service/install")
+start_program "$tmp/out" env -u XDG_CONFIG_HOME HOME="$tmp/home" "$exe" -data "$data" -addr 127.0.0.1:0
+where=$(curl -s -o /dev/null -w '%{redirect_url}' -X POST -H "Origin: $url" "$url/config/service/install")
 [[ $where == */config?svc=svcok ]] || fail "install answered $where"
-want="Exec=\"$(realpath "$exe")\" \"-data\" \"$tmp/my \\\\\"radio\\\\\" data\" \"-addr\" \"127.0.0.1:$port\""
+want="Exec=\"$(realpath "$exe")\" \"-data\" \"$tmp/my \\\\\"radio\\\\\" data\" \"-addr\" \"127.0.0.1:0\""
 grep -qxF "$want" "$tmp/home/.config/autostart/sonarik.desktop" ||
   fail "autostart entry: $(grep Exec= "$tmp/home/.config/autostart/sonarik.desktop")"
 kill -TERM $pid; wait $pid || fail "exit after start at login"
