@@ -13,6 +13,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; cat "$tmp/data/sonarik.log" 2>/dev/null || true; exit 1; }
+source "$(dirname "$0")/wait_for.sh"
 
 mkdir -p "$tmp/www" "$tmp/data"
 month=$(date +%Y-%m)
@@ -20,13 +21,8 @@ printf '1.0.0.0,1.0.0.255,OC,AU,Queensland,Brisbane,-27.47,153.02\n2.0.0.0,2.0.0
 # The download server takes a free port and names it on standard output.
 (cd "$tmp/www" && exec python3 -u -m http.server 0 --bind 127.0.0.1 >"$tmp/server.out" 2>/dev/null) &
 server_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' "$tmp/server.out")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the download server did not name its port within 10 s: $(cat "$tmp/server.out")"
+port=$(wait_for_value "$tmp/server.out" 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' \
+  "port of the download server") || fail "the download server named no port"
 
 cat > "$tmp/data/config.json" <<JSON
 {"stations":[{"id":"st1","name":"Test Radio"}],"streams":null,

@@ -14,6 +14,7 @@ made_data=
 sonarik_pid=
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; echo "--- log"; tail -n 20 "$data/sonarik.log" 2>/dev/null || true; exit 1; }
+source "$source_dir/tests/e2e/wait_for.sh"
 status() { dpkg-query -W -f='${Status}' sonarik 2>/dev/null || true; }
 cleanup() {
   [ -z "$sonarik_pid" ] || kill -9 "$sonarik_pid" 2>/dev/null || true
@@ -67,13 +68,7 @@ serve() {
      env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$data" LANG=C.UTF-8 "${start[@]}" -addr 127.0.0.1:0) \
      >"$tmp/out" &
   sonarik_pid=$!
-  url=
-  for _ in $(seq 300); do
-    url=$(sed -n 's/^Sonarik .* listening on \(http:\/\/[^ ]*\)$/\1/p' "$tmp/out")
-    [ -n "$url" ] && break
-    sleep 0.1
-  done
-  [ -n "$url" ] || fail "no \"listening on\" line on standard output within 30 s: $(cat "$tmp/out")"
+  url=$(wait_for_value "$tmp/out" "$listening_url_script" '"listening on" line') || fail "the program named no address"
   curl -sf -o "$tmp/page" "$url/" || fail "dashboard not served at $url"
   grep -q "v$version" "$tmp/page" || fail "dashboard of version $version not served at $url"
   kill -TERM "$sonarik_pid"

@@ -6,19 +6,13 @@ exe=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/wait_for.sh"
 # start_program OUT ARGS...: starts the program in the background (pid) with its
 # standard output in OUT, and sets url to the address it says it listens on.
 start_program() {
   local out=$1; shift
   "$@" >"$out" & pid=$!
-  url=
-  for _ in $(seq 300); do
-    url=$(sed -n 's/^Sonarik 1\.7\.13 listening on \(http:\/\/[^ ]*\)$/\1/p' "$out")
-    [ -n "$url" ] && return 0
-    kill -0 $pid 2>/dev/null || fail "the program ended before it named its address: $(cat "$out")"
-    sleep 0.1
-  done
-  fail "no \"listening on\" line on standard output within 30 s: $(cat "$out")"
+  url=$(wait_for_value "$out" "$listening_url_script" '"listening on" line') || fail "the program named no address"
 }
 
 # -reset-password creates the data directory and ends with 0.
