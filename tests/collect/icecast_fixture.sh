@@ -4,7 +4,9 @@
 # HTTP PUT), attach listeners (curl with chosen agents and source addresses),
 # and stop everything it started. Every process it starts is recorded in DIR.
 #
-#   icecast_fixture.sh start PORT DIR              server; waits until it answers
+#   icecast_fixture.sh start PORT DIR              server; waits until it answers. With
+#                                                  PORT 0 the server takes a free port, which
+#                                                  is printed and written to DIR/port
 #   icecast_fixture.sh source PORT DIR MOUNT [TITLE]  a source on MOUNT; waits until it is listed
 #   icecast_fixture.sh listener PORT DIR MOUNT AGENT ADDR   one listener from ADDR (127.0.0.N)
 #   icecast_fixture.sh title PORT DIR MOUNT TITLE  sets the mount's title
@@ -39,6 +41,18 @@ admin_get() { # PORT PATH
 server_up() { # PORT PID
     kill -0 "$2" 2>/dev/null || exit 1
     curl -sf -m 1 -o /dev/null "http://127.0.0.1:$1/status-json.xsl"
+}
+
+# The TCP port the process PID listens on, as the kernel reports its sockets
+# (/proc/net/tcp: hexadecimal local address:port, state 0A is LISTEN, inode in
+# column 10); nothing while it listens on none.
+listening_port() { # PID
+    inodes=$(ls -l "/proc/$1/fd" 2>/dev/null | sed -n 's/.*socket:\[\([0-9]*\)\]$/\1/p' | tr '\n' ' ')
+    [ -n "$inodes" ] || return 1
+    hex=$(awk -v inodes=" $inodes" '$4 == "0A" && index(inodes, " " $10 " ") { split($2, a, ":"); print a[2]; exit }' \
+        /proc/net/tcp)
+    [ -n "$hex" ] || return 1
+    echo $((0x$hex))
 }
 
 mount_listed() { # PORT MOUNT
@@ -119,8 +133,16 @@ cmd_start() { # PORT DIR
     icecast2 -c "$2/icecast.xml" >"$2/icecast.out" 2>&1 &
     server=$!
     echo "$server" >>"$2/pids"
-    wait_for server_up "$1" "$server" ||
-        die "icecast2 did not answer on port $1: $(cat "$2/icecast.out" "$2/log/error.log" 2>/dev/null | tail -n 5)"
+    port=$1
+    if [ "$port" = 0 ]; then
+        wait_for listening_port "$server" ||
+            die "icecast2 listened on no port within 30 s: $(cat "$2/icecast.out" "$2/log/error.log" 2>/dev/null | tail -n 5)"
+        port=$(listening_port "$server")
+        echo "$port" >"$2/port"
+        echo "$port"
+    fi
+    wait_for server_up "$port" "$server" ||
+        die "icecast2 did not answer on port $port within 30 s: $(cat "$2/icecast.out" "$2/log/error.log" 2>/dev/null | tail -n 5)"
 }
 
 cmd_source() { # PORT DIR MOUNT [TITLE]

@@ -2,6 +2,7 @@
 // tone source on /live and two listeners with their own agents and addresses.
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "collect/collector.h"
-#include "collect/fake_server.h"
 
 namespace sonarik {
 namespace {
@@ -42,15 +42,22 @@ protected:
             return;
         }
         dir_ = tmpl;
-        {
-            testing::FakeServer probe([](const testing::FakeRequest&) { return testing::FakeReply{}; });
-            port_ = probe.port();
+        // Port 0: the server takes a free port, and the fixture writes it to DIR/port.
+        if (!run("start 0 " + dir_ + " >/dev/null") || !readPort()) {
+            setupFailed_ = "icecast_fixture.sh start failed; see the output above";
+            return;
         }
         std::string p = std::to_string(port_);
-        bool ok = run("start " + p + " " + dir_) && run("source " + p + " " + dir_ + " /live") &&
+        bool ok = run("source " + p + " " + dir_ + " /live") &&
                   run("listener " + p + " " + dir_ + " /live " + shellQuote(kAgentA) + " 127.0.0.2") &&
                   run("listener " + p + " " + dir_ + " /live " + shellQuote(kAgentB) + " 127.0.0.3");
         if (!ok) setupFailed_ = "icecast_fixture.sh failed; see the output above";
+    }
+
+    // The port the fixture's server listens on, from DIR/port.
+    static bool readPort() {
+        std::ifstream in(dir_ + "/port");
+        return static_cast<bool>(in >> port_) && port_ > 0;
     }
 
     static void TearDownTestSuite() {

@@ -13,7 +13,6 @@ chmod 755 "$tmp"  # icecast runs as nobody and must reach its log directory
 ice="$tmp/icecast"
 data="$tmp/data"
 mkdir -p "$ice" "$data"
-port=$(( 20000 + $$ % 20000 ))
 sonarik_pid=
 cleanup() {
   [ -n "$sonarik_pid" ] && kill "$sonarik_pid" 2>/dev/null || true
@@ -30,7 +29,7 @@ wait_until() {
   return 1
 }
 
-sh "$fixture" start "$port" "$ice"
+port=$(sh "$fixture" start 0 "$ice")  # a free port, which the fixture names
 sh "$fixture" source "$port" "$ice" /live "Test Artist - Test Title"
 sh "$fixture" listener "$port" "$ice" /live "VLC/3.0.20 LibVLC/3.0.20" 127.0.0.2
 sh "$fixture" listener "$port" "$ice" /live "Winamp/5.9" 127.0.0.3
