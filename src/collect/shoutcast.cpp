@@ -150,7 +150,7 @@ Status shoutcastPublic(const Collector& c, const Context& ctx, Sample& sample, i
 }
 
 Status pollShoutcast(const Collector& c, const Context& ctx, Sample& sample, std::vector<Listener>& listeners,
-                     int version, const Stream& s) {
+                     bool& listed, int version, const Stream& s) {
     std::string adminPath = version == 2 ? fmt::format("/admin.cgi?sid={}&mode=viewxml", serverID(s))
                                          : std::string("/admin.cgi?mode=viewxml");
     auto admin = c.rawGet(ctx, adminPath, true, s);
@@ -159,6 +159,7 @@ Status pollShoutcast(const Collector& c, const Context& ctx, Sample& sample, std
         Sample pub = sample;
         if (shoutcastPublic(c, ctx, pub, version, s)) {
             sample = pub;
+            listed = false;
             return Ok();
         }
         if (!admin) return std::unexpected(admin.error());
@@ -175,11 +176,16 @@ Status pollShoutcast(const Collector& c, const Context& ctx, Sample& sample, std
     sample.Song = std::string(TrimSpace(sc.SongTitle));
 
     std::vector<ScListenerRow> rows = sc.Listeners;
+    listed = true;
     if (rows.empty() && sc.CurrentListeners > 0) {
         // Some servers list the listeners only on their own page.
+        listed = false;
         auto page = c.rawGet(ctx, fmt::format("/admin.cgi?sid={}&mode=viewxml&page=3", serverID(s)), true, s);
-        if (page) {
-            if (auto more = parseScServer(page->body)) rows = std::move(more->Listeners);
+        if (page && page->status < 400) {
+            if (auto more = parseScServer(page->body)) {
+                rows = std::move(more->Listeners);
+                listed = true;
+            }
         }
     }
     for (size_t i = 0; i < rows.size(); ++i) {
