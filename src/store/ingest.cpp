@@ -95,7 +95,7 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
         seen.insert(l.Key);
         auto [it, opened] = state.active.try_emplace(l.Key);
         Session& s = it->second;
-        if (!opened && laterConnection(s, l.Connected, now) && closeAndRememberLocked(state, s)) {
+        if (!opened && laterConnection(s, l.Connected, now) && closeAndRememberLocked(state, s, now)) {
             s = Session();
             opened = true;
         }
@@ -115,12 +115,11 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
         s.CountryName = l.CountryName;
         s.Region = l.Region;
         s.City = l.City;
-        // Connected counts only as far as the session reaches back: the
-        // server's counter runs on its own clock, which may have jumped, and
-        // a session started at its predecessor's End must not count that
-        // one's time again.
-        const int64_t elapsed = SecondsBetween(s.Start, now);
-        s.DurationSec = std::max({s.DurationSec, std::min(l.Connected, elapsed), elapsed});
+        // The length is the span from Start, which the Connected at open set:
+        // a later Connected counts no further. The server's counter runs on
+        // its own clock, which may have jumped, and a session started at its
+        // predecessor's End must not count that one's time again.
+        s.DurationSec = std::max(s.DurationSec, SecondsBetween(s.Start, now));
     }
 
     // Order of writes, so that a kill at any point neither loses nor doubles a
@@ -143,15 +142,14 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
     const int64_t absentNanos = poll.listed && sample.Online ? gapNanos : boundNanos;
     for (auto it = state.active.begin(); it != state.active.end();) {
         Session& s = it->second;
-        if (seen.count(s.Key) || NanosBetween(s.LastSeen, now) <= absentNanos || !closeAndRememberLocked(state, s)) {
+        if (seen.count(s.Key) || NanosBetween(s.LastSeen, now) <= absentNanos || !closeAndRememberLocked(state, s, now)) {
             ++it;
             continue;
         }
         it = state.active.erase(it);
     }
-    // Every End stays remembered for the bound after its close: the ones
-    // ahead of it in closing order ended no later than it closed.
-    while (!state.recentOrder.empty() && NanosBetween(state.recentOrder.front().end, now) > boundNanos) {
+    // Each End is remembered for the bound after its close.
+    while (!state.recentOrder.empty() && NanosBetween(state.recentOrder.front().closed, now) > boundNanos) {
         const RecentEnd& oldest = state.recentOrder.front();
         if (auto it = state.recentEnds.find(oldest.key); it != state.recentEnds.end() && it->second == oldest.end)
             state.recentEnds.erase(it);
@@ -182,10 +180,10 @@ bool Store::closeSessionLocked(Session& s) {
     return false;
 }
 
-bool Store::closeAndRememberLocked(LiveState& state, Session& s) {
+bool Store::closeAndRememberLocked(LiveState& state, Session& s, const Instant& now) {
     if (!closeSessionLocked(s)) return false;
     state.recentEnds[s.Key] = s.End;
-    state.recentOrder.push_back(RecentEnd{s.Key, s.End});
+    state.recentOrder.push_back(RecentEnd{s.Key, s.End, now});
     return true;
 }
 
@@ -205,7 +203,10 @@ void Store::followClockLocked(LiveState& state, const Instant& now, std::chrono:
             s.LastSeen = s.LastSeen.AddNanos(jump);
         }
         for (auto& [key, end] : state.recentEnds) end = end.AddNanos(jump);
-        for (RecentEnd& r : state.recentOrder) r.end = r.end.AddNanos(jump);
+        for (RecentEnd& r : state.recentOrder) {
+            r.end = r.end.AddNanos(jump);
+            r.closed = r.closed.AddNanos(jump);
+        }
     }
     state.clockOffset = offset;
     // Every stream sees the jump at its next poll; the first one to poll after it tells.

@@ -208,6 +208,7 @@ private:
     struct RecentEnd {
         std::string key;
         Instant end;
+        Instant closed;  // the time of the poll that closed it
     };
     struct LiveState {
         Sample last;
@@ -254,7 +255,7 @@ private:
     // Ends the session at its LastSeen and records it; false when it could not be written.
     bool closeSessionLocked(Session& s);
     // closeSessionLocked, and the End remembered for the stream's next session under the same Key.
-    bool closeAndRememberLocked(LiveState& state, Session& s);
+    bool closeAndRememberLocked(LiveState& state, Session& s, const Instant& now);
     // Where the wall clock jumped since the stream's last poll: its open
     // sessions and remembered Ends move with it, and the jump is logged once.
     void followClockLocked(LiveState& state, const Instant& now, std::chrono::steady_clock::time_point steady);
