@@ -176,18 +176,15 @@ Status pollShoutcast(const Collector& c, const Context& ctx, Sample& sample, std
     sample.Song = std::string(TrimSpace(sc.SongTitle));
 
     std::vector<ScListenerRow> rows = sc.Listeners;
-    listed = true;
     if (rows.empty() && sc.CurrentListeners > 0) {
         // Some servers list the listeners only on their own page.
-        listed = false;
         auto page = c.rawGet(ctx, fmt::format("/admin.cgi?sid={}&mode=viewxml&page=3", serverID(s)), true, s);
-        if (page && page->status < 400) {
-            if (auto more = parseScServer(page->body)) {
-                rows = std::move(more->Listeners);
-                listed = true;
-            }
+        if (page) {
+            if (auto more = parseScServer(page->body)) rows = std::move(more->Listeners);
         }
     }
+    // Counted listeners without rows: the listener page failed, or named nobody.
+    listed = !rows.empty() || sc.CurrentListeners <= 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const ScListenerRow& r = rows[i];
         Listener l;
