@@ -1,7 +1,8 @@
 // The ingest: every poll's sample and listener list become live state, geo
 // fields, listening sessions opened, extended and closed by the listener's Key
-// and the session gap, and lines in the day files. Live hands out the copy the
-// dashboard shows.
+// and the session gap, and lines in the day files. Absence is judged on
+// listener lists alone, lengths on the steady clock, so that outages and clock
+// jumps record no listening twice. Live hands out the copy the dashboard shows.
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -41,9 +42,17 @@ int64_t plausibleConnected(int64_t connected, const Instant& now) {
 // A listed listener under an open session's Key whose connection began after
 // the session was last seen: another listener under a Key the server handed
 // out again (its IDs start over when it restarts). Connected 0 tells nothing:
-// a server whose own clock went back reports it for every listener.
+// it is also what a server whose own clock went back reports (read as 0).
 bool laterConnection(const Session& s, int64_t connected, const Instant& now) {
     return connected > 0 && NanosBetween(s.LastSeen, now.AddSeconds(-connected)) > kConnectedSlackNanos;
+}
+
+// t moved by nanos. A local instant stays local: moved across a change of
+// daylight saving time it takes its new moment's offset, so that it is filed
+// under that moment's local date.
+Instant moved(const Instant& t, int64_t nanos) {
+    const Instant m = t.AddNanos(nanos);
+    return t.OffsetSeconds() == LocalOffsetAt(t.UnixSeconds()) ? m.InLocal() : m;
 }
 
 // A clock jump as the log gives it: sign, then hours, minutes and seconds from
@@ -199,13 +208,13 @@ void Store::followClockLocked(LiveState& state, const Instant& now, std::chrono:
     if (state.clockOffset && std::abs(offset - *state.clockOffset) > kClockSlackNanos) {
         const int64_t jump = offset - *state.clockOffset;
         for (auto& [key, s] : state.active) {
-            s.Start = s.Start.AddNanos(jump);
-            s.LastSeen = s.LastSeen.AddNanos(jump);
+            s.Start = moved(s.Start, jump);
+            s.LastSeen = moved(s.LastSeen, jump);
         }
-        for (auto& [key, end] : state.recentEnds) end = end.AddNanos(jump);
+        for (auto& [key, end] : state.recentEnds) end = moved(end, jump);
         for (RecentEnd& r : state.recentOrder) {
-            r.end = r.end.AddNanos(jump);
-            r.closed = r.closed.AddNanos(jump);
+            r.end = moved(r.end, jump);
+            r.closed = moved(r.closed, jump);
         }
     }
     state.clockOffset = offset;

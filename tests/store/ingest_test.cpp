@@ -361,22 +361,26 @@ TEST_F(IngestTest, SessionsOfOneKeyFollowOneAnother) {
 }
 
 // The wall clock jumps between the second and the third poll of two streams
-// polled every 30 s (steady). Listener a is there from before the jump, b
-// comes after it; both are last listed at the fourth poll and closed after
-// the gap. Their lengths are the steady clock's; their instants move with
-// the jump; the jump is logged once.
+// polled every 30 s (steady), on local time as the collector reads it. Listener
+// a is there from before the jump, b comes after it; both are last listed at
+// the fourth poll and closed after the gap. Their lengths are the steady
+// clock's; their instants move with the jump, in the local offset of where
+// they land; the jump is logged once.
 TEST_F(IngestTest, AClockJumpMovesOpenSessionsAndKeepsTheirLengths) {
     struct Case {
         const char* start;  // the first poll
         int64_t jump;       // seconds
     };
     const Case cases[] = {
-        {"2024-05-01T12:00:00Z", 3600},      {"2024-05-01T12:00:00Z", -3600},
-        {"2024-05-01T12:00:00Z", 86400},     {"2024-05-01T12:00:00Z", -86400},
-        {"2024-05-01T23:59:20Z", 3600},      {"2024-05-01T23:59:20Z", -3600},
-        {"2024-05-01T23:59:20Z", 86400},     {"2024-05-01T23:59:20Z", -86400},
-        {"2024-05-02T00:00:40Z", -3600},     {"2024-05-01T12:00:00Z", 6},
+        {"2024-05-01T12:00:00+02:00", 3600},   {"2024-05-01T12:00:00+02:00", -3600},
+        {"2024-05-01T12:00:00+02:00", 86400},  {"2024-05-01T12:00:00+02:00", -86400},
+        {"2024-05-01T23:59:20+02:00", 3600},   {"2024-05-01T23:59:20+02:00", -3600},
+        {"2024-05-01T23:59:20+02:00", 86400},  {"2024-05-01T23:59:20+02:00", -86400},
+        {"2024-05-02T00:00:40+02:00", -3600},  {"2024-05-01T12:00:00+02:00", 6},
+        {"2024-03-30T23:59:20+01:00", 86400},  // into summer time: midnight is an hour earlier in UTC
+        {"2024-10-27T00:00:40+02:00", -86400}, // back out of winter time
     };
+    ZoneGuard berlin("Europe/Berlin");
     store->SaveStream(Stream{.ID = "st2", .Name = "Second", .Enabled = true});
     int logs = 0;
     for (const Case& c : cases) {
@@ -389,7 +393,7 @@ TEST_F(IngestTest, AClockJumpMovesOpenSessionsAndKeepsTheirLengths) {
             const Instant start = At(c.start);
             for (int64_t step = 0; step <= 7; ++step) {
                 const int64_t jumped = step >= 2 ? c.jump : 0;
-                const Instant now = start.AddSeconds(30 * step + jumped);
+                const Instant now = start.AddSeconds(30 * step + jumped).InLocal();
                 const int64_t serverJump = serverOnOurClock ? jumped : 0;
                 std::vector<Listener> ls;
                 if (step <= 3) ls.push_back(listener("a", 9 + 30 * step + serverJump));
@@ -402,28 +406,30 @@ TEST_F(IngestTest, AClockJumpMovesOpenSessionsAndKeepsTheirLengths) {
             std::map<std::string, std::vector<Session>> byKey;
             for (auto& [date, s] : got) {
                 EXPECT_EQ(date, DateText(s.End.Civil())) << name << " " << s.Key << " is filed under its End";
+                for (const Instant& t : {s.Start, s.End})
+                    EXPECT_TRUE(t.Identical(t.InLocal())) << name << " " << s.Key << ": " << FormatRFC3339(t) << " is local";
                 byKey[s.Key].push_back(s);
             }
-            for (const Session& a : byKey["a"]) {
-                EXPECT_EQ(a.DurationSec, 99) << name;
-                EXPECT_EQ(FormatRFC3339(a.Start), FormatRFC3339(start.AddSeconds(c.jump - 9))) << name;
-                EXPECT_EQ(FormatRFC3339(a.End), FormatRFC3339(start.AddSeconds(c.jump + 90))) << name;
+            const struct {
+                const char* key;
+                int64_t start, end, duration;  // seconds from the first poll, the jump left out
+            } want[] = {{"a", -9, 90, 99}, {"b", 55, 90, 35}};
+            for (const auto& w : want) {
+                ASSERT_EQ(byKey[w.key].size(), 2u) << name << " " << w.key;
+                for (const Session& s : byKey[w.key]) {
+                    EXPECT_EQ(s.DurationSec, w.duration) << name << " " << w.key;
+                    EXPECT_EQ(FormatRFC3339(s.Start), FormatRFC3339(start.AddSeconds(c.jump + w.start).InLocal())) << name << " " << w.key;
+                    EXPECT_EQ(FormatRFC3339(s.End), FormatRFC3339(start.AddSeconds(c.jump + w.end).InLocal())) << name << " " << w.key;
+                }
             }
-            for (const Session& b : byKey["b"]) {
-                EXPECT_EQ(b.DurationSec, 35) << name;
-                EXPECT_EQ(FormatRFC3339(b.Start), FormatRFC3339(start.AddSeconds(c.jump + 55))) << name;
-                EXPECT_EQ(FormatRFC3339(b.End), FormatRFC3339(start.AddSeconds(c.jump + 90))) << name;
-            }
-            EXPECT_EQ(byKey["a"].size(), 2u) << name;
-            EXPECT_EQ(byKey["b"].size(), 2u) << name;
             const std::string text = ReadFile(log).value_or("");
             size_t told = 0;
             for (size_t at = text.find("clock jumped by "); at != std::string::npos; at = text.find("clock jumped by ", at + 1))
                 ++told;
             EXPECT_EQ(told, 1u) << name << ": " << text;
-            const std::string want = c.jump == 3600 ? "+1h0m0s" : c.jump == -3600 ? "-1h0m0s" : c.jump == 86400 ? "+24h0m0s"
-                                   : c.jump == -86400 ? "-24h0m0s" : "+6s";
-            EXPECT_NE(text.find("clock jumped by " + want + "\n"), std::string::npos) << name << ": " << text;
+            const std::string wantLog = c.jump == 3600 ? "+1h0m0s" : c.jump == -3600 ? "-1h0m0s" : c.jump == 86400 ? "+24h0m0s"
+                                      : c.jump == -86400 ? "-24h0m0s" : "+6s";
+            EXPECT_NE(text.find("clock jumped by " + wantLog + "\n"), std::string::npos) << name << ": " << text;
         }
     }
 }
