@@ -19,7 +19,8 @@ void pollOnce(std::stop_token stop, Store& store, const Collector& collector, co
             // Read right before the poll reads the wall clock for the sample's Time.
             const auto started = std::chrono::steady_clock::now();
             PollResult r = collector.Poll(Context{stop, std::nullopt}, s);
-            const PollInfo info{.listed = r.listed, .steady = started, .took = std::chrono::steady_clock::now() - started};
+            const PollInfo info{
+                .listed = r.listed, .steady = started, .took = std::chrono::steady_clock::now() - started};
             if (alerts) alerts->Observe(s, r.sample, settings, station);
             store.Ingest(s.ID, std::move(r.sample), std::move(r.listeners), geo, info);
         });

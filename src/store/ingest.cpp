@@ -151,7 +151,8 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
     const int64_t absentNanos = poll.listed && sample.Online ? gapNanos : boundNanos;
     for (auto it = state.active.begin(); it != state.active.end();) {
         Session& s = it->second;
-        if (seen.count(s.Key) || NanosBetween(s.LastSeen, now) <= absentNanos || !closeAndRememberLocked(state, s, now)) {
+        if (seen.count(s.Key) || NanosBetween(s.LastSeen, now) <= absentNanos ||
+            !closeAndRememberLocked(state, s, now)) {
             ++it;
             continue;
         }

@@ -62,7 +62,8 @@ private:
         ShoutcastConfig cfg;
         cfg.current = static_cast<int64_t>(step_.here.size());
         cfg.rows.clear();
-        for (const Connection& c : step_.here) cfg.rows.push_back({"203.0.113.9", "VLC/3.0.18", c.id, "", step_.at - c.since});
+        for (const Connection& c : step_.here)
+            cfg.rows.push_back({"203.0.113.9", "VLC/3.0.18", c.id, "", step_.at - c.since});
         cfg.password = step_.answer == Answer::Listed ? "secret" : "not the stream's";
         cfg.publicStats = step_.answer == Answer::CountsOnly;
         return cfg;
@@ -75,8 +76,9 @@ private:
         } else if (step_.answer != Answer::Listed) {
             r.bytes = httpReply(401, "Authentication Required", "text/html", "<html>401</html>");
         } else {
-            std::string xml = fmt::format("<?xml version=\"1.0\"?><icestats><source mount=\"/live\"><Listeners>{}</Listeners>",
-                                          step_.here.size());
+            std::string xml = fmt::format(
+                "<?xml version=\"1.0\"?><icestats><source mount=\"/live\"><Listeners>{}</Listeners>",
+                step_.here.size());
             for (const Connection& c : step_.here) {
                 xml += fmt::format("<listener id=\"{0}\"><IP>127.0.0.2</IP><UserAgent>VLC</UserAgent>"
                                    "<Connected>{1}</Connected><ID>{0}</ID></listener>",
@@ -192,11 +194,13 @@ TEST(Outages, EachShapeGivesTheSessionsAndListeningTheListenersDid) {
         std::vector<std::string> gotText, wantText;
         int64_t tlh = 0;
         for (const Session& s : got) {
-            gotText.push_back(fmt::format("{} {}..{} {}s", s.Key.substr(s.Key.rfind('|') + 1), SecondsBetween(t0, s.Start),
+            const std::string id = s.Key.substr(s.Key.rfind('|') + 1);
+            gotText.push_back(fmt::format("{} {}..{} {}s", id, SecondsBetween(t0, s.Start),
                                           SecondsBetween(t0, s.End), s.DurationSec));
             tlh += s.DurationSec;
         }
-        for (const Want& w : c.sessions) wantText.push_back(fmt::format("{} {}..{} {}s", w.id, w.start, w.end, w.duration));
+        for (const Want& w : c.sessions)
+            wantText.push_back(fmt::format("{} {}..{} {}s", w.id, w.start, w.end, w.duration));
         EXPECT_EQ(gotText, wantText);
         EXPECT_EQ(tlh, c.tlh);
         for (size_t i = 0; i < got.size(); ++i) {

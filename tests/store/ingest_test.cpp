@@ -150,7 +150,8 @@ TEST_F(IngestTest, GeoLookedUpForEveryListenerEveryPoll) {
 TEST_F(IngestTest, FailedPollsCloseNothingUntilTheBoundAndStillWriteSamples) {
     poll(0, {listener("a", 5), listener("b", 5), listener("c", 5)});
     Sample failed{"st", t0, false, 0, 0, 0, "", "connection refused"};
-    for (int64_t t : {int64_t{30}, int64_t{91}, int64_t{1800}, kUnlistedBoundSec}) {  // at the bound exactly: still open
+    // At the bound exactly: still open.
+    for (int64_t t : {int64_t{30}, int64_t{91}, int64_t{1800}, kUnlistedBoundSec}) {
         failed.Time = t0.AddSeconds(t);
         store->Ingest("st", failed, {}, &geo);
         EXPECT_EQ(active().size(), 3u) << "t+" << t;
@@ -300,6 +301,11 @@ TEST_F(IngestTest, DamagedOpenSessionIsLeftOutAndTheOthersResume) {
     EXPECT_TRUE(closed().empty());
 }
 
+// The steady clock at seconds into a test run.
+std::chrono::steady_clock::time_point steadyAt(int64_t seconds) {
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(1000 + seconds));
+}
+
 // The sessions of the day files, each with the date of the file it is in.
 std::vector<std::pair<std::string, Session>> closedEverywhere(const std::string& dir) {
     std::vector<std::pair<std::string, Session>> out;
@@ -370,15 +376,16 @@ TEST_F(IngestTest, AClockJumpMovesOpenSessionsAndKeepsTheirLengths) {
     struct Case {
         const char* start;  // the first poll
         int64_t jump;       // seconds
+        const char* logged;
     };
     const Case cases[] = {
-        {"2024-05-01T12:00:00+02:00", 3600},   {"2024-05-01T12:00:00+02:00", -3600},
-        {"2024-05-01T12:00:00+02:00", 86400},  {"2024-05-01T12:00:00+02:00", -86400},
-        {"2024-05-01T23:59:20+02:00", 3600},   {"2024-05-01T23:59:20+02:00", -3600},
-        {"2024-05-01T23:59:20+02:00", 86400},  {"2024-05-01T23:59:20+02:00", -86400},
-        {"2024-05-02T00:00:40+02:00", -3600},  {"2024-05-01T12:00:00+02:00", 6},
-        {"2024-03-30T23:59:20+01:00", 86400},  // into summer time: midnight is an hour earlier in UTC
-        {"2024-10-27T00:00:40+02:00", -86400}, // back out of winter time
+        {"2024-05-01T12:00:00+02:00", 3600, "+1h0m0s"},    {"2024-05-01T12:00:00+02:00", -3600, "-1h0m0s"},
+        {"2024-05-01T12:00:00+02:00", 86400, "+24h0m0s"},  {"2024-05-01T12:00:00+02:00", -86400, "-24h0m0s"},
+        {"2024-05-01T23:59:20+02:00", 3600, "+1h0m0s"},    {"2024-05-01T23:59:20+02:00", -3600, "-1h0m0s"},
+        {"2024-05-01T23:59:20+02:00", 86400, "+24h0m0s"},  {"2024-05-01T23:59:20+02:00", -86400, "-24h0m0s"},
+        {"2024-05-02T00:00:40+02:00", -3600, "-1h0m0s"},   {"2024-05-01T12:00:00+02:00", 6, "+6s"},
+        {"2024-03-30T23:59:20+01:00", 86400, "+24h0m0s"},  // into summer time
+        {"2024-10-27T00:00:40+02:00", -86400, "-24h0m0s"},  // back before the end of summer time
     };
     ZoneGuard berlin("Europe/Berlin");
     store->SaveStream(Stream{.ID = "st2", .Name = "Second", .Enabled = true});
@@ -386,7 +393,8 @@ TEST_F(IngestTest, AClockJumpMovesOpenSessionsAndKeepsTheirLengths) {
     for (const Case& c : cases) {
         // A server on the same machine counts Connected on the jumping clock too.
         for (bool serverOnOurClock : {false, true}) {
-            const std::string name = fmt::format("{} {:+}s{}", c.start, c.jump, serverOnOurClock ? " (server's clock jumps too)" : "");
+            const std::string name =
+                fmt::format("{} {:+}s{}", c.start, c.jump, serverOnOurClock ? " (server's clock jumps too)" : "");
             freshHistory();
             const std::string log = dir / fmt::format("jump-{}.log", logs++);
             ASSERT_TRUE(OpenLogFile(log));
@@ -398,8 +406,9 @@ TEST_F(IngestTest, AClockJumpMovesOpenSessionsAndKeepsTheirLengths) {
                 std::vector<Listener> ls;
                 if (step <= 3) ls.push_back(listener("a", 9 + 30 * step + serverJump));
                 if (step >= 2 && step <= 3) ls.push_back(listener("b", 5 + 30 * (step - 2)));
-                const PollInfo info{.steady = std::chrono::steady_clock::time_point(std::chrono::seconds(1000 + 30 * step))};
-                for (const char* id : {"st", "st2"}) store->Ingest(id, sample(id, now, int64_t(ls.size())), ls, &geo, info);
+                const PollInfo info{.steady = steadyAt(30 * step)};
+                for (const char* id : {"st", "st2"})
+                    store->Ingest(id, sample(id, now, int64_t(ls.size())), ls, &geo, info);
             }
             auto got = closedEverywhere(dir.path());
             ASSERT_EQ(got.size(), 4u) << name;
@@ -407,7 +416,7 @@ TEST_F(IngestTest, AClockJumpMovesOpenSessionsAndKeepsTheirLengths) {
             for (auto& [date, s] : got) {
                 EXPECT_EQ(date, DateText(s.End.Civil())) << name << " " << s.Key << " is filed under its End";
                 for (const Instant& t : {s.Start, s.End})
-                    EXPECT_TRUE(t.Identical(t.InLocal())) << name << " " << s.Key << ": " << FormatRFC3339(t) << " is local";
+                    EXPECT_TRUE(t.Identical(t.InLocal())) << name << " " << s.Key << ": " << FormatRFC3339(t);
                 byKey[s.Key].push_back(s);
             }
             const struct {
@@ -418,18 +427,18 @@ TEST_F(IngestTest, AClockJumpMovesOpenSessionsAndKeepsTheirLengths) {
                 ASSERT_EQ(byKey[w.key].size(), 2u) << name << " " << w.key;
                 for (const Session& s : byKey[w.key]) {
                     EXPECT_EQ(s.DurationSec, w.duration) << name << " " << w.key;
-                    EXPECT_EQ(FormatRFC3339(s.Start), FormatRFC3339(start.AddSeconds(c.jump + w.start).InLocal())) << name << " " << w.key;
-                    EXPECT_EQ(FormatRFC3339(s.End), FormatRFC3339(start.AddSeconds(c.jump + w.end).InLocal())) << name << " " << w.key;
+                    EXPECT_EQ(FormatRFC3339(s.Start), FormatRFC3339(start.AddSeconds(c.jump + w.start).InLocal()))
+                        << name << " " << w.key;
+                    EXPECT_EQ(FormatRFC3339(s.End), FormatRFC3339(start.AddSeconds(c.jump + w.end).InLocal()))
+                        << name << " " << w.key;
                 }
             }
             const std::string text = ReadFile(log).value_or("");
             size_t told = 0;
-            for (size_t at = text.find("clock jumped by "); at != std::string::npos; at = text.find("clock jumped by ", at + 1))
-                ++told;
+            for (size_t at = 0; (at = text.find("clock jumped by ", at)) != std::string::npos; ++at) ++told;
             EXPECT_EQ(told, 1u) << name << ": " << text;
-            const std::string wantLog = c.jump == 3600 ? "+1h0m0s" : c.jump == -3600 ? "-1h0m0s" : c.jump == 86400 ? "+24h0m0s"
-                                      : c.jump == -86400 ? "-24h0m0s" : "+6s";
-            EXPECT_NE(text.find("clock jumped by " + wantLog + "\n"), std::string::npos) << name << ": " << text;
+            EXPECT_NE(text.find(fmt::format("clock jumped by {}\n", c.logged)), std::string::npos)
+                << name << ": " << text;
         }
     }
 }
