@@ -16,11 +16,13 @@ void pollOnce(std::stop_token stop, Store& store, const Collector& collector, co
     std::vector<std::jthread> tasks;
     for (Stream s : store.EnabledStreams()) {
         tasks.emplace_back([&, s = std::move(s)] {
+            // Read right before the poll reads the wall clock for the sample's Time.
             const auto started = std::chrono::steady_clock::now();
             PollResult r = collector.Poll(Context{stop, std::nullopt}, s);
-            const auto took = std::chrono::steady_clock::now() - started;
+            const PollInfo info{
+                .listed = r.listed, .steady = started, .took = std::chrono::steady_clock::now() - started};
             if (alerts) alerts->Observe(s, r.sample, settings, station);
-            store.Ingest(s.ID, std::move(r.sample), std::move(r.listeners), geo, took);
+            store.Ingest(s.ID, std::move(r.sample), std::move(r.listeners), geo, info);
         });
     }
     // The jthreads join as they go out of scope: the round waits for its slowest stream.

@@ -39,12 +39,13 @@ PollResult Collector::Poll(const Context& ctx, const Stream& s) const {
     r.sample.Time = Instant::Now();
 
     Status done;
+    bool listed = true;  // an Icecast poll that succeeds has read the listener list
     if (s.Type == kIcecast) {
         done = collect::pollIcecast(*this, ctx, r.sample, r.listeners, s);
     } else if (s.Type == kShoutcast2) {
-        done = collect::pollShoutcast(*this, ctx, r.sample, r.listeners, 2, s);
+        done = collect::pollShoutcast(*this, ctx, r.sample, r.listeners, listed, 2, s);
     } else if (s.Type == kShoutcast1) {
-        done = collect::pollShoutcast(*this, ctx, r.sample, r.listeners, 1, s);
+        done = collect::pollShoutcast(*this, ctx, r.sample, r.listeners, listed, 1, s);
     } else {
         done = Fail("unknown server type {}", collect::quote(s.Type));
     }
@@ -56,6 +57,7 @@ PollResult Collector::Poll(const Context& ctx, const Stream& s) const {
         r.sample = std::move(failed);
         r.listeners.clear();
     }
+    r.listed = done.has_value() && listed;
     boundTexts(r);
     return r;
 }

@@ -36,6 +36,10 @@ struct CollectorLimits {
 struct PollResult {
     Sample sample;
     std::vector<Listener> listeners;
+    // The server gave its listener list (an empty one too). False for a
+    // failure and for counts read from public statistics, which name nobody:
+    // such a poll says nothing about who is still listening.
+    bool listed = false;
 };
 
 // The status code and the body (chunked coding undone) of a rawGet.

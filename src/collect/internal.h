@@ -161,8 +161,10 @@ Result<ScPublicStats> parseScPublicStats(std::string_view body);
 int64_t serverID(const Stream& s);
 std::string clientIP(std::string_view xff, std::string_view fallback);
 
+// listed comes back false when the answer named no listeners although it
+// counts some: the public statistics stood in, or the listener page failed.
 Status pollShoutcast(const Collector& c, const Context& ctx, Sample& sample, std::vector<Listener>& listeners,
-                     int version, const Stream& s);
+                     bool& listed, int version, const Stream& s);
 Status shoutcastPublic(const Collector& c, const Context& ctx, Sample& sample, int version, const Stream& s);
 
 }  // namespace sonarik::collect

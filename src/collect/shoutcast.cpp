@@ -150,7 +150,7 @@ Status shoutcastPublic(const Collector& c, const Context& ctx, Sample& sample, i
 }
 
 Status pollShoutcast(const Collector& c, const Context& ctx, Sample& sample, std::vector<Listener>& listeners,
-                     int version, const Stream& s) {
+                     bool& listed, int version, const Stream& s) {
     std::string adminPath = version == 2 ? fmt::format("/admin.cgi?sid={}&mode=viewxml", serverID(s))
                                          : std::string("/admin.cgi?mode=viewxml");
     auto admin = c.rawGet(ctx, adminPath, true, s);
@@ -159,6 +159,7 @@ Status pollShoutcast(const Collector& c, const Context& ctx, Sample& sample, std
         Sample pub = sample;
         if (shoutcastPublic(c, ctx, pub, version, s)) {
             sample = pub;
+            listed = false;
             return Ok();
         }
         if (!admin) return std::unexpected(admin.error());
@@ -182,6 +183,8 @@ Status pollShoutcast(const Collector& c, const Context& ctx, Sample& sample, std
             if (auto more = parseScServer(page->body)) rows = std::move(more->Listeners);
         }
     }
+    // Counted listeners without rows: the listener page failed, or named nobody.
+    listed = !rows.empty() || sc.CurrentListeners <= 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const ScListenerRow& r = rows[i];
         Listener l;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -44,6 +45,25 @@ struct PollStats {
     int64_t Failed = 0;  // polls whose sample came back offline
     Instant LastSuccess;  // zero until a poll succeeds
     std::chrono::nanoseconds LastTook{0};  // how long the last poll took
+};
+
+// How long a stream may bring no listener list before its open sessions
+// close anyway (at their LastSeen), so that none stays open forever; also how
+// long a closed session's End is remembered so that no later session of its
+// Key overlaps it. Never shorter than the session gap.
+inline constexpr int64_t kUnlistedBoundSec = 3600;
+
+// What the poller knows of one poll beside its sample.
+struct PollInfo {
+    // The answer carried the listener list (an empty one too). A poll without
+    // it (a failure, counts alone) closes no session: it says nothing about
+    // who is still listening. An offline sample never carries one.
+    bool listed = true;
+    // The steady clock when the sample's Time was read. The time between two
+    // polls of a stream is the steady clock's; where the wall clock moved
+    // otherwise, it jumped. Zero: not measured, the wall clock alone counts.
+    std::chrono::steady_clock::time_point steady{};
+    std::chrono::nanoseconds took{0};  // how long the poll took
 };
 
 // One stream's row of the live dashboard: a copy made under the shared lock.
@@ -120,9 +140,9 @@ public:
     // --- live state and sessions ---
     // Records one poll: live state, geo fields, sessions opened, extended and
     // closed, the sample appended, active-sessions.json rewritten, and the
-    // stream's PollStats counted (took: how long the poll took). Never fails.
+    // stream's PollStats counted. Never fails.
     void Ingest(const std::string& streamID, Sample sample, std::vector<Listener> listeners,
-                const GeoResolver* geo, std::chrono::nanoseconds took = {});
+                const GeoResolver* geo, PollInfo poll = {});
     std::vector<LiveStreamState> Live() const;
     // Grows with every change of the live view or the configuration (an ingest,
     // settings, a station or stream saved or deleted, a clean, a restore): what
@@ -183,10 +203,22 @@ public:
     std::optional<CivilTime> FirstDay() const { return days_.First(); }
 
 private:
+    // A session closed within the last kUnlistedBoundSec: a session that
+    // opens under its Key starts no earlier than its End.
+    struct RecentEnd {
+        std::string key;
+        Instant end;
+        Instant closed;  // the time of the poll that closed it
+    };
     struct LiveState {
         Sample last;
         std::vector<Listener> listeners;
         std::unordered_map<std::string, Session> active;  // by listener Key
+        std::unordered_map<std::string, Instant> recentEnds;  // by listener Key
+        std::deque<RecentEnd> recentOrder;  // the same, in the order closed, for pruning
+        // The wall clock less the steady clock at the stream's last measured
+        // poll, in nanoseconds: it changes only when the wall clock jumps.
+        std::optional<int64_t> clockOffset;
         PollStats polls;
     };
 
@@ -222,6 +254,11 @@ private:
     void reduceLiveLocked();
     // Ends the session at its LastSeen and records it; false when it could not be written.
     bool closeSessionLocked(Session& s);
+    // closeSessionLocked, and the End remembered for the stream's next session under the same Key.
+    bool closeAndRememberLocked(LiveState& state, Session& s, const Instant& now);
+    // Where the wall clock jumped since the stream's last poll: its open
+    // sessions and remembered Ends move with it, and the jump is logged once.
+    void followClockLocked(LiveState& state, const Instant& now, std::chrono::steady_clock::time_point steady);
     // Marks a change for Changes(); called with the lock held exclusively, so a
     // reader that sees the new value reads the changed state.
     void changedLocked() { changes_.fetch_add(1, std::memory_order_release); }
@@ -236,6 +273,9 @@ private:
     Config cfg_;
     std::map<std::string, LiveState> live_;
     int64_t idSeq_ = 0;
+    // The latest clock offset of any stream (see LiveState) and the steady
+    // time it was measured at: one jump is logged once, not once per stream.
+    std::optional<std::pair<int64_t, std::chrono::steady_clock::time_point>> clockOffset_;
     std::function<Instant()> clock_ = Instant::Now;
     std::mutex restoreMu_;  // one restore at a time: they share the staging folder
     RestoreLimits restoreLimits_;

@@ -82,6 +82,7 @@ TEST(PollIcecast, RealAnswersGiveListenersPeakBitrateAndTitle) {
     EXPECT_EQ(r.sample.Bitrate, 64);
     EXPECT_EQ(r.sample.Song, "Sine 440 Hz on /live");
     ASSERT_EQ(r.listeners.size(), 4u);
+    EXPECT_TRUE(r.listed);
     EXPECT_EQ(r.listeners[0].Key, "st1|ice|/live|13");
     EXPECT_EQ(r.listeners[0].IP, "127.0.0.2");
     EXPECT_EQ(r.listeners[0].Agent, "VLC/3.0.18 LibVLC/3.0.18");
@@ -258,6 +259,7 @@ TEST(PollIcecast, FailuresOfTheListenerListFailThePoll) {
         EXPECT_FALSE(r.sample.Online) << c.name;
         EXPECT_TRUE(r.sample.Err.starts_with(c.errPrefix)) << c.name << ": " << r.sample.Err;
         EXPECT_TRUE(r.listeners.empty()) << c.name;
+        EXPECT_FALSE(r.listed) << c.name;
         EXPECT_EQ(r.sample.Listeners, 0) << c.name;
         EXPECT_EQ(r.sample.Song, "") << c.name;
     }

@@ -136,6 +136,7 @@ TEST(PollShoutcast, ListenersOnlyOnTheListenerPage) {
         ASSERT_EQ(p.srv->paths().size(), 2u);
         EXPECT_EQ(p.srv->paths()[1], "/admin.cgi?sid=1&mode=viewxml&page=3");
         EXPECT_EQ(p.srv->requests()[1].header("Authorization"), "Basic YWRtaW46c2VjcmV0");  // admin:secret
+        EXPECT_TRUE(p.r.listed);
     }
 }
 
@@ -147,6 +148,7 @@ TEST(PollShoutcast, NoListenerPageWhenNobodyListens) {
     ASSERT_TRUE(p.r.sample.Online) << p.r.sample.Err;
     EXPECT_EQ(p.r.sample.Listeners, 0);
     EXPECT_TRUE(p.r.listeners.empty());
+    EXPECT_TRUE(p.r.listed) << "an empty list is a list";
     EXPECT_EQ(p.srv->paths().size(), 1u);
 }
 
@@ -167,6 +169,7 @@ TEST(PollShoutcast, ListenerPageThatFailsLeavesTheCounts) {
         EXPECT_EQ(p.r.sample.Err, "");
         EXPECT_EQ(p.r.sample.Listeners, 2);
         EXPECT_TRUE(p.r.listeners.empty());
+        EXPECT_FALSE(p.r.listed) << "counts without the listeners";
     }
 }
 
@@ -203,6 +206,7 @@ TEST(PollShoutcast, WrongPasswordOnV2FallsBackToPublicStatistics) {
     EXPECT_EQ(p.r.sample.Bitrate, 128);  // sent as the text "128"
     EXPECT_EQ(p.r.sample.Song, " Public Title ");  // as given
     EXPECT_TRUE(p.r.listeners.empty());
+    EXPECT_FALSE(p.r.listed) << "the public statistics name nobody";
     ASSERT_EQ(p.srv->paths().size(), 2u);
     EXPECT_EQ(p.srv->paths()[1], "/stats?sid=1&json=1");
     EXPECT_EQ(p.srv->requests()[1].header("Authorization"), "");
@@ -219,6 +223,7 @@ TEST(PollShoutcast, WrongPasswordOnV1FallsBackToSevenHtml) {
     EXPECT_EQ(p.r.sample.Bitrate, 128);
     EXPECT_EQ(p.r.sample.Song, "Song, with a comma");
     EXPECT_TRUE(p.r.listeners.empty());
+    EXPECT_FALSE(p.r.listed) << "7.html names nobody";
     EXPECT_EQ(p.srv->paths()[1], "/7.html");
 }
 

@@ -2,8 +2,11 @@
 #include <filesystem>
 #include <map>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "model/json.h"
 #include "recording_support.h"
 
@@ -144,18 +147,40 @@ TEST_F(IngestTest, GeoLookedUpForEveryListenerEveryPoll) {
     EXPECT_EQ(live[0].sample.Listeners, 1);
 }
 
-TEST_F(IngestTest, FailedPollClosesAfterGapAndStillWritesSample) {
+TEST_F(IngestTest, FailedPollsCloseNothingUntilTheBoundAndStillWriteSamples) {
     poll(0, {listener("a", 5), listener("b", 5), listener("c", 5)});
-    Sample failed{"st", t0.AddSeconds(30), false, 0, 0, 0, "", "connection refused"};
-    store->Ingest("st", failed, {}, &geo);
-    EXPECT_EQ(active().size(), 3u);
-    failed.Time = t0.AddSeconds(91);
+    Sample failed{"st", t0, false, 0, 0, 0, "", "connection refused"};
+    // At the bound exactly: still open.
+    for (int64_t t : {int64_t{30}, int64_t{91}, int64_t{1800}, kUnlistedBoundSec}) {
+        failed.Time = t0.AddSeconds(t);
+        store->Ingest("st", failed, {}, &geo);
+        EXPECT_EQ(active().size(), 3u) << "t+" << t;
+    }
+    failed.Time = t0.AddSeconds(kUnlistedBoundSec + 1);
     store->Ingest("st", failed, {}, &geo);
     EXPECT_TRUE(active().empty());
+    RecordParser p;
+    for (const std::string& line : closed()) EXPECT_EQ(p.Parse<Session>(line)->End, t0) << line;
     EXPECT_EQ(closed().size(), 3u);
     auto samples = Lines(dir / "samples/2024-05-01.ndjson");
-    ASSERT_EQ(samples.size(), 3u);
-    EXPECT_NE(samples[2].find("\"err\":\"connection refused\""), std::string::npos);
+    ASSERT_EQ(samples.size(), 6u);
+    EXPECT_NE(samples[5].find("\"err\":\"connection refused\""), std::string::npos);
+}
+
+TEST_F(IngestTest, OnlineAnswerWithoutAListClosesNothingAListedOneCloses) {
+    poll(0, {listener("a", 5), listener("b", 5)});
+    store->Ingest("st", sample("st", t0.AddSeconds(120), 2), {}, &geo, PollInfo{.listed = false});
+    EXPECT_EQ(active().size(), 2u) << "counts alone name nobody";
+    poll(150, {listener("a", 155)});
+    auto open = active();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].Key, "a");
+    EXPECT_EQ(open[0].DurationSec, 155);
+    ASSERT_EQ(closed().size(), 1u);
+    RecordParser p;
+    Session b = *p.Parse<Session>(closed()[0]);
+    EXPECT_EQ(b.Key, "b");
+    EXPECT_EQ(b.End, t0);
 }
 
 TEST_F(IngestTest, TwoStreamsShareTheActiveFile) {
@@ -274,6 +299,148 @@ TEST_F(IngestTest, DamagedOpenSessionIsLeftOutAndTheOthersResume) {
     poll(30, {listener("a", 40), listener("b", 40)});
     EXPECT_EQ(active().size(), 2u);
     EXPECT_TRUE(closed().empty());
+}
+
+// The steady clock at seconds into a test run.
+std::chrono::steady_clock::time_point steadyAt(int64_t seconds) {
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(1000 + seconds));
+}
+
+// The sessions of the day files, each with the date of the file it is in.
+std::vector<std::pair<std::string, Session>> closedEverywhere(const std::string& dir) {
+    std::vector<std::pair<std::string, Session>> out;
+    RecordParser p;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir) / "sessions")) {
+        for (const std::string& line : Lines(entry.path().string())) {
+            auto s = p.Parse<Session>(line);
+            EXPECT_TRUE(s) << line;
+            if (s) out.emplace_back(entry.path().stem().string(), std::move(*s));
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second.Start < b.second.Start; });
+    return out;
+}
+
+TEST_F(IngestTest, SessionsOfOneKeyFollowOneAnother) {
+    struct Poll {
+        int64_t at;
+        std::vector<Listener> listed;
+    };
+    struct Want {
+        int64_t start, end, duration;  // seconds from t0
+    };
+    struct Case {
+        const char* name;
+        std::vector<Poll> polls;
+        std::vector<Want> want;
+    };
+    const Case cases[] = {
+        {"back after the gap, its Connected reaching over the closed session",
+         {{0, {listener("k", 10)}}, {100, {}}, {130, {listener("k", 140)}}, {250, {}}},
+         {{-10, 0, 10}, {0, 130, 130}}},
+        {"the Key given again to a later connection",
+         {{0, {listener("k", 10)}}, {30, {listener("k", 5)}}, {60, {listener("k", 35)}}, {200, {}}},
+         {{-10, 0, 10}, {25, 60, 35}}},
+        {"the same connection counted on: no split",
+         {{0, {listener("k", 10)}}, {30, {listener("k", 38)}}, {60, {listener("k", 70)}}, {200, {}}},
+         {{-10, 60, 70}}},
+        {"Connected 0 tells nothing of a new connection",
+         {{0, {listener("k", 10)}}, {30, {listener("k", 0)}}, {200, {}}},
+         {{-10, 30, 40}}},
+    };
+    for (const Case& c : cases) {
+        freshHistory();
+        for (const Poll& p : c.polls) poll(p.at, p.listed);
+        auto got = closedEverywhere(dir.path());
+        ASSERT_EQ(got.size(), c.want.size()) << c.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const Session& s = got[i].second;
+            EXPECT_EQ(SecondsBetween(t0, s.Start), c.want[i].start) << c.name << " #" << i;
+            EXPECT_EQ(SecondsBetween(t0, s.End), c.want[i].end) << c.name << " #" << i;
+            EXPECT_EQ(s.DurationSec, c.want[i].duration) << c.name << " #" << i;
+            if (i > 0) {
+                EXPECT_GE(s.Start, got[i - 1].second.End) << c.name << " #" << i;
+            }
+        }
+        EXPECT_TRUE(active().empty()) << c.name;
+    }
+}
+
+// The wall clock jumps between the second and the third poll of two streams
+// polled every 30 s (steady), on local time as the collector reads it. Listener
+// a is there from before the jump, b comes after it; both are last listed at
+// the fourth poll and closed after the gap. Their lengths are the steady
+// clock's; their instants move with the jump, in the local offset of where
+// they land; the jump is logged once.
+TEST_F(IngestTest, AClockJumpMovesOpenSessionsAndKeepsTheirLengths) {
+    struct Case {
+        const char* start;  // the first poll
+        int64_t jump;       // seconds
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"2024-05-01T12:00:00+02:00", 3600, "+1h0m0s"},    {"2024-05-01T12:00:00+02:00", -3600, "-1h0m0s"},
+        {"2024-05-01T12:00:00+02:00", 86400, "+24h0m0s"},  {"2024-05-01T12:00:00+02:00", -86400, "-24h0m0s"},
+        {"2024-05-01T23:59:20+02:00", 3600, "+1h0m0s"},    {"2024-05-01T23:59:20+02:00", -3600, "-1h0m0s"},
+        {"2024-05-01T23:59:20+02:00", 86400, "+24h0m0s"},  {"2024-05-01T23:59:20+02:00", -86400, "-24h0m0s"},
+        {"2024-05-02T00:00:40+02:00", -3600, "-1h0m0s"},   {"2024-05-01T12:00:00+02:00", 6, "+6s"},
+        {"2024-03-30T23:59:20+01:00", 86400, "+24h0m0s"},  // into summer time
+        {"2024-10-27T00:00:40+02:00", -86400, "-24h0m0s"},  // back before the end of summer time
+    };
+    ZoneGuard berlin("Europe/Berlin");
+    store->SaveStream(Stream{.ID = "st2", .Name = "Second", .Enabled = true});
+    int logs = 0;
+    for (const Case& c : cases) {
+        // A server on the same machine counts Connected on the jumping clock too.
+        for (bool serverOnOurClock : {false, true}) {
+            const std::string name =
+                fmt::format("{} {:+}s{}", c.start, c.jump, serverOnOurClock ? " (server's clock jumps too)" : "");
+            freshHistory();
+            const std::string log = dir / fmt::format("jump-{}.log", logs++);
+            ASSERT_TRUE(OpenLogFile(log));
+            const Instant start = At(c.start);
+            for (int64_t step = 0; step <= 7; ++step) {
+                const int64_t jumped = step >= 2 ? c.jump : 0;
+                const Instant now = start.AddSeconds(30 * step + jumped).InLocal();
+                const int64_t serverJump = serverOnOurClock ? jumped : 0;
+                std::vector<Listener> ls;
+                if (step <= 3) ls.push_back(listener("a", 9 + 30 * step + serverJump));
+                if (step >= 2 && step <= 3) ls.push_back(listener("b", 5 + 30 * (step - 2)));
+                const PollInfo info{.steady = steadyAt(30 * step)};
+                for (const char* id : {"st", "st2"})
+                    store->Ingest(id, sample(id, now, int64_t(ls.size())), ls, &geo, info);
+            }
+            auto got = closedEverywhere(dir.path());
+            ASSERT_EQ(got.size(), 4u) << name;
+            std::map<std::string, std::vector<Session>> byKey;
+            for (auto& [date, s] : got) {
+                EXPECT_EQ(date, DateText(s.End.Civil())) << name << " " << s.Key << " is filed under its End";
+                for (const Instant& t : {s.Start, s.End})
+                    EXPECT_TRUE(t.Identical(t.InLocal())) << name << " " << s.Key << ": " << FormatRFC3339(t);
+                byKey[s.Key].push_back(s);
+            }
+            const struct {
+                const char* key;
+                int64_t start, end, duration;  // seconds from the first poll, the jump left out
+            } want[] = {{"a", -9, 90, 99}, {"b", 55, 90, 35}};
+            for (const auto& w : want) {
+                ASSERT_EQ(byKey[w.key].size(), 2u) << name << " " << w.key;
+                for (const Session& s : byKey[w.key]) {
+                    EXPECT_EQ(s.DurationSec, w.duration) << name << " " << w.key;
+                    EXPECT_EQ(FormatRFC3339(s.Start), FormatRFC3339(start.AddSeconds(c.jump + w.start).InLocal()))
+                        << name << " " << w.key;
+                    EXPECT_EQ(FormatRFC3339(s.End), FormatRFC3339(start.AddSeconds(c.jump + w.end).InLocal()))
+                        << name << " " << w.key;
+                }
+            }
+            const std::string text = ReadFile(log).value_or("");
+            size_t told = 0;
+            for (size_t at = 0; (at = text.find("clock jumped by ", at)) != std::string::npos; ++at) ++told;
+            EXPECT_EQ(told, 1u) << name << ": " << text;
+            EXPECT_NE(text.find(fmt::format("clock jumped by {}\n", c.logged)), std::string::npos)
+                << name << ": " << text;
+        }
+    }
 }
 
 TEST_F(IngestTest, DeleteStreamDiscardsOpenSessionsUnwritten) {

@@ -32,13 +32,13 @@ const std::vector<std::string> kFullAddresses = {"1.2.3.4", "1.2.3.99", "2001:db
 // written; on the given day.
 void record(Store& store, const GeoResolver& geo, const std::string& day) {
     const Instant t = At((day + "T10:00:00Z").c_str());
-    auto listeners = [] {
-        return std::vector<Listener>{{"st|ice|/m|7", "1.2.3.4", "VLC", 5},
-                                     {"st|ice|/m|1.2.3.99:1", "1.2.3.99", "VLC", 5},
-                                     {"st|ice|/m|9", "2001:db8:abcd:12::5", "VLC", 5}};
+    auto listeners = [](int64_t connected) {
+        return std::vector<Listener>{{"st|ice|/m|7", "1.2.3.4", "VLC", connected},
+                                     {"st|ice|/m|1.2.3.99:1", "1.2.3.99", "VLC", connected},
+                                     {"st|ice|/m|9", "2001:db8:abcd:12::5", "VLC", connected}};
     };
-    store.Ingest("st", Sample{"st", t, true, 3}, listeners(), &geo);
-    store.Ingest("st", Sample{"st", t.AddSeconds(30), true, 3}, listeners(), &geo);
+    store.Ingest("st", Sample{"st", t, true, 3}, listeners(5), &geo);
+    store.Ingest("st", Sample{"st", t.AddSeconds(30), true, 3}, listeners(35), &geo);
     store.Ingest("st", Sample{"st", t.AddSeconds(300), true, 0}, {}, &geo);
 }
 
