@@ -1,4 +1,6 @@
-// One thread per enabled stream per round; the store's lock serialises the ingests.
+// One thread per server per round (an Icecast server's streams share one, every
+// other stream has its own); each stream's result is ingested on its own, and
+// the store's lock serialises the ingests.
 #include "app/poll_loop.h"
 
 #include <chrono>
@@ -14,13 +16,14 @@ void pollOnce(std::stop_token stop, Store& store, const Collector& collector, co
     const Settings settings = store.GetSettings();
     const std::string station = store.PrimaryStation().Name;
     std::vector<std::jthread> tasks;
-    for (Stream s : store.EnabledStreams()) {
-        tasks.emplace_back([&, s = std::move(s)] {
+    for (std::vector<Stream>& group : Collector::GroupByServer(store.EnabledStreams())) {
+        tasks.emplace_back([&, group = std::move(group)] {
             const auto started = std::chrono::steady_clock::now();
-            PollResult r = collector.Poll(Context{stop, std::nullopt}, s);
-            const auto took = std::chrono::steady_clock::now() - started;
-            if (alerts) alerts->Observe(s, r.sample, settings, station);
-            store.Ingest(s.ID, std::move(r.sample), std::move(r.listeners), geo, took);
+            collector.PollServer(Context{stop, std::nullopt}, group, [&](const Stream& s, PollResult r) {
+                const auto took = std::chrono::steady_clock::now() - started;
+                if (alerts) alerts->Observe(s, r.sample, settings, station);
+                store.Ingest(s.ID, std::move(r.sample), std::move(r.listeners), geo, took);
+            });
         });
     }
     // The jthreads join as they go out of scope: the round waits for its slowest stream.

@@ -1,7 +1,12 @@
-// Poll: the one entry of the poll loop. Dispatches by server type, turns any
-// failure into an offline sample carrying the message, and bounds the texts
-// that a server hands into the records.
+// Poll and PollServer: the entries of the poll loop. Poll dispatches one
+// stream by server type; PollServer serves a group of streams from one
+// request to their server where it can and polls the others alone. Both turn
+// any failure into an offline sample carrying the message, and bound the
+// texts that a server hands into the records.
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +38,27 @@ void boundTexts(PollResult& r) {
 
 }  // namespace
 
+namespace collect {
+
+PollResult finishPoll(PollResult r, const Status& done) {
+    if (!done) {
+        Sample failed;
+        failed.StreamID = r.sample.StreamID;
+        failed.Time = r.sample.Time;
+        failed.Err = done.error().message();
+        r.sample = std::move(failed);
+        r.listeners.clear();
+    }
+    boundTexts(r);
+    return r;
+}
+
+}  // namespace collect
+
+void Collector::ServerMemoryFree::operator()(collect::ServerMemory* m) const { delete m; }
+
+Collector::ServerMemoryPtr Collector::newServerMemory() { return ServerMemoryPtr(new collect::ServerMemory()); }
+
 PollResult Collector::Poll(const Context& ctx, const Stream& s) const {
     PollResult r;
     r.sample.StreamID = s.ID;
@@ -48,16 +74,39 @@ PollResult Collector::Poll(const Context& ctx, const Stream& s) const {
     } else {
         done = Fail("unknown server type {}", collect::quote(s.Type));
     }
-    if (!done) {
-        Sample failed;
-        failed.StreamID = r.sample.StreamID;
-        failed.Time = r.sample.Time;
-        failed.Err = done.error().message();
-        r.sample = std::move(failed);
-        r.listeners.clear();
+    return collect::finishPoll(std::move(r), done);
+}
+
+std::vector<std::vector<Stream>> Collector::GroupByServer(std::vector<Stream> streams) {
+    std::vector<std::vector<Stream>> groups;
+    std::map<std::string, size_t> groupOf;
+    for (Stream& s : streams) {
+        std::string key = collect::serverKey(s);
+        if (key.empty()) {
+            groups.push_back({std::move(s)});
+            continue;
+        }
+        auto [it, fresh] = groupOf.try_emplace(std::move(key), groups.size());
+        if (fresh) groups.emplace_back();
+        groups[it->second].push_back(std::move(s));
     }
-    boundTexts(r);
-    return r;
+    return groups;
+}
+
+void Collector::PollServer(const Context& ctx, const std::vector<Stream>& group, const PollSink& done) const {
+    std::vector<std::optional<PollResult>> served(group.size());
+    if (!group.empty() && !collect::serverKey(group.front()).empty()) {
+        served = collect::pollIcecastServer(*this, ctx, group, *servers_);
+    }
+    // The streams left to poll alone start first, each in its own thread as
+    // if it had no neighbours; the served ones are handed over meanwhile.
+    std::vector<std::jthread> alone;
+    for (size_t i = 0; i < group.size(); ++i) {
+        if (!served[i]) alone.emplace_back([&, i] { done(group[i], Poll(ctx, group[i])); });
+    }
+    for (size_t i = 0; i < group.size(); ++i) {
+        if (served[i]) done(group[i], std::move(*served[i]));
+    }
 }
 
 }  // namespace sonarik
