@@ -15,16 +15,14 @@ void pollOnce(std::stop_token stop, Store& store, const Collector& collector, co
               alerts::Watch* alerts) {
     const Settings settings = store.GetSettings();
     const std::string station = store.PrimaryStation().Name;
+    const PollSink ingest = [&](const Stream& s, PollResult r, std::chrono::nanoseconds took) {
+        if (alerts) alerts->Observe(s, r.sample, settings, station);
+        store.Ingest(s.ID, std::move(r.sample), std::move(r.listeners), geo, took);
+    };
     std::vector<std::jthread> tasks;
     for (std::vector<Stream>& group : Collector::GroupByServer(store.EnabledStreams())) {
-        tasks.emplace_back([&, group = std::move(group)] {
-            const auto started = std::chrono::steady_clock::now();
-            collector.PollServer(Context{stop, std::nullopt}, group, [&](const Stream& s, PollResult r) {
-                const auto took = std::chrono::steady_clock::now() - started;
-                if (alerts) alerts->Observe(s, r.sample, settings, station);
-                store.Ingest(s.ID, std::move(r.sample), std::move(r.listeners), geo, took);
-            });
-        });
+        tasks.emplace_back(
+            [&, group = std::move(group)] { collector.PollServer(Context{stop, std::nullopt}, group, ingest); });
     }
     // The jthreads join as they go out of scope: the round waits for its slowest stream.
 }

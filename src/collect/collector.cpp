@@ -94,18 +94,25 @@ std::vector<std::vector<Stream>> Collector::GroupByServer(std::vector<Stream> st
 }
 
 void Collector::PollServer(const Context& ctx, const std::vector<Stream>& group, const PollSink& done) const {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
     std::vector<std::optional<PollResult>> served(group.size());
     if (!group.empty() && !collect::serverKey(group.front()).empty()) {
         served = collect::pollIcecastServer(*this, ctx, group, *servers_);
     }
+    const Clock::duration servedTook = Clock::now() - started;
     // The streams left to poll alone start first, each in its own thread as
     // if it had no neighbours; the served ones are handed over meanwhile.
     std::vector<std::jthread> alone;
     for (size_t i = 0; i < group.size(); ++i) {
-        if (!served[i]) alone.emplace_back([&, i] { done(group[i], Poll(ctx, group[i])); });
+        if (served[i]) continue;
+        alone.emplace_back([&, i] {
+            PollResult r = Poll(ctx, group[i]);
+            done(group[i], std::move(r), Clock::now() - started);
+        });
     }
     for (size_t i = 0; i < group.size(); ++i) {
-        if (served[i]) done(group[i], std::move(*served[i]));
+        if (served[i]) done(group[i], std::move(*served[i]), servedTook);
     }
 }
 

@@ -41,9 +41,10 @@ struct PollResult {
     std::vector<Listener> listeners;
 };
 
-// Takes one stream's poll result; called once per stream of a group, from
-// several threads at once when the group's streams are polled alone.
-using PollSink = std::function<void(const Stream&, PollResult)>;
+// Takes one stream's poll result and how long its poll took; called once per
+// stream of a group, from several threads at once when the group's streams
+// are polled alone.
+using PollSink = std::function<void(const Stream&, PollResult, std::chrono::nanoseconds took)>;
 
 namespace collect {
 class ServerMemory;

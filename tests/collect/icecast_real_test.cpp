@@ -167,7 +167,7 @@ TEST_F(RealIcecast, StreamsOfA24ServerPolledTogetherArePolledOneByOne) {
     for (int round = 1; round <= 2; ++round) {
         std::mutex mu;
         std::map<std::string, PollResult> got;
-        c.PollServer(Context{}, group, [&](const Stream& s, PollResult r) {
+        c.PollServer(Context{}, group, [&](const Stream& s, PollResult r, std::chrono::nanoseconds) {
             std::lock_guard lock(mu);
             got[s.ID] = std::move(r);
         });

@@ -69,7 +69,7 @@ Stream stream(std::string id, int port, std::string mount) {
 std::map<std::string, PollResult> round(const Collector& c, const std::vector<Stream>& group) {
     std::mutex mu;
     std::map<std::string, PollResult> out;
-    c.PollServer(Context{}, group, [&](const Stream& s, PollResult r) {
+    c.PollServer(Context{}, group, [&](const Stream& s, PollResult r, std::chrono::nanoseconds) {
         std::lock_guard lock(mu);
         EXPECT_TRUE(out.emplace(s.ID, std::move(r)).second) << "two results for " << s.ID;
     });
