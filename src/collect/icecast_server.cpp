@@ -70,13 +70,11 @@ std::string serverKey(const Stream& s) {
 }
 
 bool listsListeners(const IceListing& answer) {
-    bool counted = false;
     for (const IceSource& src : answer.Listeners.Source) {
         if (!src.Listener.empty()) return true;
-        counted = counted || src.Listeners > 0;
     }
-    // Nobody listens: 2.5 and 2.4 answers then look alike but for the name.
-    return !counted && icecast25Line(answer.ServerID);
+    // Where nobody is listed, 2.5 and 2.4 answers look alike but for the name.
+    return icecast25Line(answer.ServerID);
 }
 
 bool ServerMemory::shouldAsk(const std::string& key, Clock::time_point now) const {
@@ -105,7 +103,9 @@ std::vector<std::optional<PollResult>> pollIcecastServer(const Collector& c, con
     if (!body) {
         // The request each stream's own listener list would have made fails
         // the same way on this server: a 401, a refused connection, a timeout.
-        for (size_t i = 0; i < streams.size(); ++i) out[i] = finishPoll(begun(streams[i], started), std::unexpected(body.error()));
+        for (size_t i = 0; i < streams.size(); ++i) {
+            out[i] = finishPoll(begun(streams[i], started), std::unexpected(body.error()));
+        }
         return out;
     }
     // An answer that does not decode says nothing of the mounts: each stream
@@ -119,11 +119,14 @@ std::vector<std::optional<PollResult>> pollIcecastServer(const Collector& c, con
     bool wantStatus = false;
     for (size_t i = 0; i < streams.size(); ++i) {
         const Stream& s = streams[i];
+        // Icecast refuses a listener list without a mount: a stream that
+        // names none gets that answer, not the first mount's listeners.
+        if (s.Mount.empty()) continue;
         const IceSource* src = streamSource(answer->Listeners, s);
         // A mount missing from the answer is polled alone and gets what the
         // server says of it. So is one whose listeners are counted but not
-        // listed (it lost its last listener between the two figures): the
-        // answer must not pass for an empty listener list.
+        // listed (it lost its last listener between the two figures, or the
+        // server lists none): that must not pass for an empty listener list.
         if (src == nullptr || (src->Listeners > 0 && src->Listener.empty())) continue;
         PollResult r = begun(s, started);
         r.sample.Online = true;

@@ -153,9 +153,8 @@ void icecastMeta(const Collector& c, const Context& ctx, Sample& sample, const S
 std::string serverKey(const Stream& s);
 
 // Whether the answer's server lists every mount's listeners in its
-// statistics: it listed some, or nobody listens anywhere and its server_id
-// names an Icecast of the 2.5 line. A server that counts listeners without
-// listing any does not.
+// statistics: it listed some, or its server_id names an Icecast of the 2.5
+// line (where nobody listens its answer lists nobody).
 bool listsListeners(const IceListing& answer);
 
 // What the collector learnt of the Icecast servers it polls: those found not
@@ -179,8 +178,9 @@ private:
 // The streams of one server (one serverKey) from one answer of
 // /admin/stats?show-listeners=1: each stream's finished result, or nullopt
 // for a stream to be polled alone (the server does not list listeners or the
-// answer does not decode; the stream's mount is missing, or counts listeners
-// that are not listed). A failure of the request fails every stream with it.
+// answer does not decode; the stream names no mount, its mount is missing, or
+// counts listeners that are not listed). A failure of the request fails every
+// stream with it.
 std::vector<std::optional<PollResult>> pollIcecastServer(const Collector& c, const Context& ctx,
                                                          const std::vector<Stream>& streams, ServerMemory& memory);
 

@@ -206,6 +206,7 @@ FakeServer::Handler icecastHandler(IcecastPages pages) {
             const std::string mount = query.starts_with("mount=") ? query.substr(6) : "";
             const bool known =
                 pages.mounts.empty() || std::find(pages.mounts.begin(), pages.mounts.end(), mount) != pages.mounts.end();
+            if (!pages.mounts.empty() && mount.empty()) return page(400, "Missing parameter", "text/plain");
             if (!known) return page(pages.unknownMountStatus, pages.unknownMount, "text/xml");
             return page(pages.listclientsStatus, pages.listclients, "text/xml");
         }

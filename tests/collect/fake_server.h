@@ -73,7 +73,8 @@ struct IcecastPages {
     // listeners; empty answers it as plain statistics, as 2.4 does.
     std::string statsListing;
     // The mounts listclients knows; any other gets unknownMount with
-    // unknownMountStatus (2.5 answers 404, 2.4 400). Empty: it knows them all.
+    // unknownMountStatus (2.5 answers 404, 2.4 400), none at all 400.
+    // Empty: it knows every mount and none.
     std::vector<std::string> mounts;
     std::string unknownMount;
     int unknownMountStatus = 404;

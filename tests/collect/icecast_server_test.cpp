@@ -187,6 +187,7 @@ TEST(IcecastServer, WhichStreamsTheAnswerServes) {
         {"a mount counted but not listed", oggUnlisted, "/live.ogg", "served", own + "/live.ogg", ""},
         {"an answer that does not decode", "<icestats><source mount=", "/live.ogg", own + "/live", own + "/live.ogg",
          ""},
+        {"a stream that names no mount", listing, "", "served", "/admin/listclients", "HTTP 400"},
     };
     for (const Case& k : cases) {
         IcecastPages pages = ice25Pages();
@@ -199,7 +200,7 @@ TEST(IcecastServer, WhichStreamsTheAnswerServes) {
         EXPECT_EQ(paths[0], kListing) << k.name;
         auto way = [&](const std::string& mount) {
             for (const std::string& p : paths) {
-                if (p == own + mount) return p;
+                if (p == (mount.empty() ? "/admin/listclients" : own + mount)) return p;
             }
             return std::string("served");
         };
@@ -283,7 +284,8 @@ TEST(IcecastServer, ListsListenersJudgesByTheListAndTheServersName) {
         {"MyRadio", nobody, false},            // a server_id set by its operator
         {"MyRadio", listed, true},             // but it listed listeners
         {"Icecast 2.4.4", listed + counted, true},
-        {"Icecast 2.4.999.2", counted, false},  // counted, none listed: it does not list them
+        {"Icecast 2.4.4", counted, false},
+        {"Icecast 2.4.999.2", counted, true},  // the count ran ahead of the list, mount by mount
     };
     for (const Case& k : cases) {
         EXPECT_EQ(collect::listsListeners(answer(k.id, k.sources)), k.lists) << k.id << " " << k.sources;
