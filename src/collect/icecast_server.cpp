@@ -99,20 +99,21 @@ std::vector<std::optional<PollResult>> pollIcecastServer(const Collector& c, con
     if (!memory.shouldAsk(key, now)) return out;
 
     const Instant started = Instant::Now();
-    auto body = c.get(ctx, c.base(server) + "/admin/stats?show-listeners=1", true, server);
-    if (!body) {
-        // The request each stream's own listener list would have made fails
-        // the same way on this server: a 401, a refused connection, a timeout.
+    auto answered = fetch(c, ctx, c.base(server) + "/admin/stats?show-listeners=1", true, server);
+    if (!answered) {
+        // A server that cannot be reached (refused, silent, a name that does
+        // not resolve, the program stopping) fails each stream's own requests
+        // the same way: asking each again would only make the round longer.
         for (size_t i = 0; i < streams.size(); ++i) {
-            out[i] = finishPoll(begun(streams[i], started), std::unexpected(body.error()));
+            out[i] = finishPoll(begun(streams[i], started), std::unexpected(answered.error()));
         }
         return out;
     }
-    // An answer that does not decode says nothing of the mounts: each stream
-    // asks for its own.
-    auto answer = parseIceListing(*body);
-    if (!answer) return out;
-    const bool lists = listsListeners(*answer);
+    // A refusal (401, 404: a proxy or a role may allow the listener lists
+    // alone) or an answer that does not decode says nothing of the mounts:
+    // each stream asks for its own, until the server is asked again.
+    auto answer = answered->status == 200 ? parseIceListing(answered->body) : Fail("HTTP {}", answered->status);
+    const bool lists = answer && listsListeners(*answer);
     memory.remember(key, lists, now);
     if (!lists) return out;
 

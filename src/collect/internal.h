@@ -47,6 +47,16 @@ size_t charRefAt(std::string_view s, size_t i, char32_t& r);
 // answers, where servers put what they escaped for XML.
 std::string decodeCharRefs(std::string_view s);
 
+// ---- fetching through the HTTP client (http.cpp) ----
+
+// A GET through the collector's HTTP client, as Collector::get makes it: the
+// status and, of a 200, the body; only a transport failure fails.
+Result<RawResponse> fetch(const Collector& c, const Context& ctx, const std::string& url, bool auth,
+                          const Stream& s);
+// The body of a 200; "401 unauthorized (check admin user/password)" or
+// "HTTP %d" otherwise.
+Result<std::string> judged(RawResponse r);
+
 // ---- raw HTTP answers (raw_response.cpp) ----
 
 // Takes a whole raw answer apart: header end (CRLFCRLF, else LFLF), status
@@ -177,10 +187,10 @@ private:
 
 // The streams of one server (one serverKey) from one answer of
 // /admin/stats?show-listeners=1: each stream's finished result, or nullopt
-// for a stream to be polled alone (the server does not list listeners or the
-// answer does not decode; the stream names no mount, its mount is missing, or
-// counts listeners that are not listed). A failure of the request fails every
-// stream with it.
+// for a stream to be polled alone (the server refused the request, does not
+// list listeners or sent what does not decode; the stream names no mount, its
+// mount is missing, or counts listeners that are not listed). A server that
+// cannot be reached fails every stream with that failure.
 std::vector<std::optional<PollResult>> pollIcecastServer(const Collector& c, const Context& ctx,
                                                          const std::vector<Stream>& streams, ServerMemory& memory);
 

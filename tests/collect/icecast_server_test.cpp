@@ -213,50 +213,71 @@ TEST(IcecastServer, WhichStreamsTheAnswerServes) {
     }
 }
 
-TEST(IcecastServer, AFailureOfTheOneRequestFailsEveryStreamAsAloneItWould) {
+TEST(IcecastServer, ARefusedListingLetsEachStreamAskForItsOwn) {
+    // A proxy or an admin role may allow the listener lists and not the
+    // statistics; a wrong password refuses both.
     struct Case {
         std::string name;
-        int statsStatus;
+        int statsStatus, listclientsStatus;
         std::string want;
     };
     const Case cases[] = {
-        {"401", 401, "401 unauthorized (check admin user/password)"},
-        {"500", 500, "HTTP 500"},
+        {"401 for both", 401, 401, "401 unauthorized (check admin user/password)"},
+        {"statistics 404", 404, 200, ""},
+        {"statistics 500", 500, 200, ""},
     };
     for (const Case& k : cases) {
         IcecastPages pages = ice25Pages();
-        pages.statsListing = Icecast25Fixture("ice25-scenario/stats-401.xml");
         pages.statsStatus = k.statsStatus;
-        pages.listclientsStatus = k.statsStatus;
-        pages.listclients = pages.statsListing;
+        pages.listclientsStatus = k.listclientsStatus;
+        if (k.listclientsStatus == 401) pages.listclients = Icecast25Fixture("ice25-scenario/stats-401.xml");
         FakeServer srv(icecastHandler(pages));
         const Collector c = collector();
-        auto got = round(c, {stream("a", srv.port(), "/live"), stream("b", srv.port(), "/live.ogg")});
-        EXPECT_EQ(srv.paths(), std::vector<std::string>{kListing}) << k.name;
-        for (const auto& [id, r] : got) {
-            EXPECT_EQ(r.sample.StreamID, id) << k.name;
-            EXPECT_FALSE(r.sample.Time.IsZero()) << k.name;
-            EXPECT_FALSE(r.sample.Online) << k.name;
-            EXPECT_EQ(r.sample.Err, k.want) << k.name;
-            EXPECT_EQ(r.sample.Listeners, 0) << k.name;
-            EXPECT_TRUE(r.listeners.empty()) << k.name;
-            expectSameRecord(r, c.Poll(Context{}, stream(id, srv.port(), id == "a" ? "/live" : "/live.ogg")),
-                             k.name + " against " + id + " alone");
+        const std::vector<Stream> group = {stream("a", srv.port(), "/live"), stream("b", srv.port(), "/live")};
+        const PollResult alone = c.Poll(Context{}, stream("a", srv.port(), "/live"));
+        EXPECT_EQ(alone.sample.Err, k.want) << k.name;
+        for (int r = 1; r <= 2; ++r) {
+            const size_t asked = srv.paths().size();
+            auto got = round(c, group);
+            for (const auto& [id, res] : got) {
+                PollResult want = alone;
+                want.sample.StreamID = id;
+                for (Listener& l : want.listeners) l.Key.replace(0, 1, id);
+                expectSameRecord(res, want, k.name + ", " + id + " against alone, round " + std::to_string(r));
+            }
+            std::vector<std::string> paths = srv.paths();
+            EXPECT_EQ(paths[asked] == kListing, r == 1) << k.name << ": asked for the listing in round " << r;
         }
     }
+}
 
-    // A server that refuses the connection.
-    const int port = [] {
+TEST(IcecastServer, AServerThatCannotBeReachedFailsEveryStreamAtOnce) {
+    // A refused connection: each stream gets what it would get alone.
+    const int refused = [] {
         int p = 0;
         ::close(testing::listenOnFreePort(p));
         return p;
     }();
     const Collector c = collector();
-    auto got = round(c, {stream("a", port, "/live"), stream("b", port, "/live.ogg")});
-    const PollResult alone = c.Poll(Context{}, stream("a", port, "/live"));
+    auto got = round(c, {stream("a", refused, "/live"), stream("b", refused, "/live.ogg")});
+    const PollResult alone = c.Poll(Context{}, stream("a", refused, "/live"));
     ASSERT_FALSE(alone.sample.Err.empty());
-    EXPECT_EQ(got["a"].sample.Err, alone.sample.Err);
-    EXPECT_EQ(got["b"].sample.Err, alone.sample.Err);
+    for (const auto& [id, r] : got) {
+        EXPECT_EQ(r.sample.StreamID, id);
+        EXPECT_FALSE(r.sample.Time.IsZero());
+        EXPECT_FALSE(r.sample.Online);
+        EXPECT_EQ(r.sample.Err, alone.sample.Err) << id;
+        EXPECT_TRUE(r.listeners.empty());
+    }
+
+    // A server that takes the request and never answers is waited for once,
+    // not once more per stream.
+    FakeServer silent([](const testing::FakeRequest&) { return testing::FakeReply{.silent = true}; });
+    const Collector quick(std::chrono::milliseconds(300), kCollectorUserAgent);
+    got = round(quick, {stream("a", silent.port(), "/live"), stream("b", silent.port(), "/live.ogg")});
+    EXPECT_EQ(silent.paths(), std::vector<std::string>{kListing});
+    EXPECT_FALSE(got["a"].sample.Err.empty());
+    EXPECT_EQ(got["a"].sample.Err, got["b"].sample.Err);
 }
 
 TEST(IcecastServer, ListsListenersJudgesByTheListAndTheServersName) {
