@@ -32,6 +32,13 @@ void fuzzXML(std::string_view in) {
     if (parseScServer(out)) check(normalizeXML(out) == out);
     (void)parseIceStats(in);
     (void)parseIceAdminStats(in);
+    // The listing's listeners and statistics are the same sources, in order.
+    if (auto listing = parseIceListing(in)) {
+        check(listing->Listeners.Source.size() == listing->Stats.Source.size());
+        for (size_t i = 0; i < listing->Stats.Source.size(); ++i) {
+            check(listing->Listeners.Source[i].Mount == listing->Stats.Source[i].Mount);
+        }
+    }
     (void)parseScServer(in);
 }
 

@@ -1,4 +1,6 @@
-// One thread per enabled stream per round; the store's lock serialises the ingests.
+// One thread per server per round (an Icecast server's streams share one, every
+// other stream has its own); each stream's result is ingested on its own, and
+// the store's lock serialises the ingests.
 #include "app/poll_loop.h"
 
 #include <chrono>
@@ -13,17 +15,15 @@ void pollOnce(std::stop_token stop, Store& store, const Collector& collector, co
               alerts::Watch* alerts) {
     const Settings settings = store.GetSettings();
     const std::string station = store.PrimaryStation().Name;
+    const PollSink ingest = [&](const Stream& s, PollResult r, std::chrono::nanoseconds took) {
+        if (alerts) alerts->Observe(s, r.sample, settings, station);
+        const PollInfo info{.listed = r.listed, .steady = r.steady, .took = took};
+        store.Ingest(s.ID, std::move(r.sample), std::move(r.listeners), geo, info);
+    };
     std::vector<std::jthread> tasks;
-    for (Stream s : store.EnabledStreams()) {
-        tasks.emplace_back([&, s = std::move(s)] {
-            // Read right before the poll reads the wall clock for the sample's Time.
-            const auto started = std::chrono::steady_clock::now();
-            PollResult r = collector.Poll(Context{stop, std::nullopt}, s);
-            const PollInfo info{
-                .listed = r.listed, .steady = started, .took = std::chrono::steady_clock::now() - started};
-            if (alerts) alerts->Observe(s, r.sample, settings, station);
-            store.Ingest(s.ID, std::move(r.sample), std::move(r.listeners), geo, info);
-        });
+    for (std::vector<Stream>& group : Collector::GroupByServer(store.EnabledStreams())) {
+        tasks.emplace_back(
+            [&, group = std::move(group)] { collector.PollServer(Context{stop, std::nullopt}, group, ingest); });
     }
     // The jthreads join as they go out of scope: the round waits for its slowest stream.
 }

@@ -1,7 +1,7 @@
 // The clock of the recording: every round polls each enabled stream at the
-// same time and hands each result to the store's ingest (and its outcome to
-// the stream-down alerts, which only queue), then waits the poll interval,
-// until shutdown.
+// same time (the streams of one Icecast server together) and hands each
+// stream's result to the store's ingest (and its outcome to the stream-down
+// alerts, which only queue), then waits the poll interval, until shutdown.
 #pragma once
 
 #include <stop_token>

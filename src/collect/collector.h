@@ -1,11 +1,14 @@
 // Collector: asks a stream's server (Icecast, SHOUTcast v2 or v1) for its
 // listener figures and turns the answer into one Sample and the connected
-// Listeners; also writes the plain-text connection-test report. It keeps no
-// state between calls and may be used by many threads at once.
+// Listeners; also writes the plain-text connection-test report. It remembers
+// only which Icecast servers list listeners in their statistics, and may be
+// used by many threads at once.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +43,19 @@ struct PollResult {
     // failure and for counts read from public statistics, which name nobody:
     // such a poll says nothing about who is still listening.
     bool listed = false;
+    // The steady clock when the sample's Time was read from the wall clock:
+    // where the two move apart between polls, the wall clock jumped.
+    std::chrono::steady_clock::time_point steady{};
 };
+
+// Takes one stream's poll result and how long its poll took; called once per
+// stream of a group, from several threads at once when the group's streams
+// are polled alone.
+using PollSink = std::function<void(const Stream&, PollResult, std::chrono::nanoseconds took)>;
+
+namespace collect {
+class ServerMemory;
+}
 
 // The status code and the body (chunked coding undone) of a rawGet.
 struct RawResponse {
@@ -59,6 +74,16 @@ public:
     // Polls the stream once. Never fails: a failure leaves the sample offline
     // with its message in Err and no listeners.
     PollResult Poll(const Context& ctx, const Stream& s) const;
+
+    // The streams of a round as PollServer takes them, in their order: the
+    // Icecast streams of one server (scheme, host, port, admin credentials)
+    // together, every other stream alone.
+    static std::vector<std::vector<Stream>> GroupByServer(std::vector<Stream> streams);
+    // Polls one group of GroupByServer and hands each stream's result to done.
+    // An Icecast server that lists every mount's listeners in its statistics
+    // (2.5) is asked once for all its streams; others are polled as Poll does,
+    // stream by stream at the same time. Never fails, as Poll.
+    void PollServer(const Context& ctx, const std::vector<Stream>& group, const PollSink& done) const;
 
     // The plain-text report of what every address that polling uses answers.
     // Never fails and never shows the admin password.
@@ -82,6 +107,13 @@ public:
 private:
     CollectorLimits limits_;
     std::string ua_;
+    // Made and freed in collector.cpp, where the type is known.
+    struct ServerMemoryFree {
+        void operator()(collect::ServerMemory* m) const;
+    };
+    using ServerMemoryPtr = std::unique_ptr<collect::ServerMemory, ServerMemoryFree>;
+    static ServerMemoryPtr newServerMemory();
+    ServerMemoryPtr servers_ = newServerMemory();
 };
 
 }  // namespace sonarik

@@ -43,18 +43,31 @@ std::string Collector::base(const Stream& s) const {
 }
 
 Result<std::string> Collector::get(const Context& ctx, const std::string& url, bool auth, const Stream& s) const {
+    return collect::judged(TRY(collect::fetch(*this, ctx, url, auth, s)));
+}
+
+namespace collect {
+
+Result<RawResponse> fetch(const Collector& c, const Context& ctx, const std::string& url, bool auth,
+                          const Stream& s) {
     net::HttpOptions options;
-    options.userAgent = ua_;
-    options.maxBody = limits_.maxBody;
+    options.userAgent = c.userAgent();
+    options.maxBody = c.limits().maxBody;
     options.overCap = net::OverCap::Truncate;
-    options.timeLimit = limits_.request;
-    if (auth) options.basicAuth = net::BasicAuth{collect::adminUser(s), s.AdminPass};
+    options.timeLimit = c.limits().request;
+    if (auth) options.basicAuth = net::BasicAuth{adminUser(s), s.AdminPass};
 
     net::HttpResponse response = TRY(net::HttpGet(ctx, url, options));
-    if (response.status == 401) return Fail("401 unauthorized (check admin user/password)");
-    if (response.status != 200) return Fail("HTTP {}", response.status);
-    return std::move(response.body);
+    return RawResponse{int(response.status), std::move(response.body)};
 }
+
+Result<std::string> judged(RawResponse r) {
+    if (r.status == 401) return Fail("401 unauthorized (check admin user/password)");
+    if (r.status != 200) return Fail("HTTP {}", r.status);
+    return std::move(r.body);
+}
+
+}  // namespace collect
 
 Result<RawResponse> Collector::rawGet(const Context& ctx, std::string_view path, bool auth,
                                       const Stream& s) const {

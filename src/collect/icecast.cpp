@@ -1,7 +1,8 @@
-// Icecast polling: the admin listener list decides the poll and gives the
-// listeners; the admin statistics and then the public status page fill in
-// peak, bit rate and title where still missing. Also the decoders of those
-// three answers.
+// Icecast polling, stream by stream: the admin listener list decides the poll
+// and gives the listeners; the admin statistics and then the public status
+// page fill in peak, bit rate and title where still missing. Also the decoders
+// of those answers and of the statistics with every mount's listeners, and
+// what each answer gives a stream's sample.
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -86,12 +87,11 @@ IceStatusSource statusSourceOf(simdjson::dom::object obj) {
     return src;
 }
 
-}  // namespace
-
-Result<IceStatsXML> parseIceStats(std::string_view body) {
-    xml::DocPtr doc = TRY(xml::parseServerXML(body));
+// The listener list of a parsed /admin/listclients, or of statistics that list
+// each mount's listeners.
+Result<IceStatsXML> iceStatsOf(xmlDoc* doc) {
     IceStatsXML out;
-    SONARIK_FOR_ELEMENTS(node, xmlDocGetRootElement(doc.get())) {
+    SONARIK_FOR_ELEMENTS(node, xmlDocGetRootElement(doc)) {
         if (!xml::is(node, "source")) continue;
         IceSource src;
         src.Mount = xml::attr(node, "mount");
@@ -115,10 +115,9 @@ Result<IceStatsXML> parseIceStats(std::string_view body) {
     return out;
 }
 
-Result<IceAdminStats> parseIceAdminStats(std::string_view body) {
-    xml::DocPtr doc = TRY(xml::parseServerXML(body));
+Result<IceAdminStats> iceAdminStatsOf(xmlDoc* doc) {
     IceAdminStats out;
-    SONARIK_FOR_ELEMENTS(node, xmlDocGetRootElement(doc.get())) {
+    SONARIK_FOR_ELEMENTS(node, xmlDocGetRootElement(doc)) {
         if (!xml::is(node, "source")) continue;
         IceAdminSource src;
         src.Mount = xml::attr(node, "mount");
@@ -133,6 +132,29 @@ Result<IceAdminStats> parseIceAdminStats(std::string_view body) {
             else if (xml::is(field, "title")) src.Title = xml::text(field);
         }
         out.Source.push_back(std::move(src));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<IceStatsXML> parseIceStats(std::string_view body) {
+    xml::DocPtr doc = TRY(xml::parseServerXML(body));
+    return iceStatsOf(doc.get());
+}
+
+Result<IceAdminStats> parseIceAdminStats(std::string_view body) {
+    xml::DocPtr doc = TRY(xml::parseServerXML(body));
+    return iceAdminStatsOf(doc.get());
+}
+
+Result<IceListing> parseIceListing(std::string_view body) {
+    xml::DocPtr doc = TRY(xml::parseServerXML(body));
+    IceListing out;
+    out.Listeners = TRY(iceStatsOf(doc.get()));
+    out.Stats = TRY(iceAdminStatsOf(doc.get()));
+    SONARIK_FOR_ELEMENTS(node, xmlDocGetRootElement(doc.get())) {
+        if (xml::is(node, "server_id")) out.ServerID = xml::text(node);
     }
     return out;
 }
@@ -215,39 +237,24 @@ int64_t listenerCount(const IceSource& src) {
     return src.Listeners != 0 ? src.Listeners : int64_t(src.Listener.size());
 }
 
-Status pollIcecast(const Collector& c, const Context& ctx, Sample& sample, std::vector<Listener>& listeners,
-                   const Stream& s) {
-    std::string url = c.base(s) + "/admin/listclients";
-    if (!s.Mount.empty()) url += "?mount=" + s.Mount;
-    std::string body = TRY(c.get(ctx, url, true, s));
-    auto parsed = parseIceStats(body);
-    if (!parsed) return Wrapped("parse listclients", parsed.error());
-
-    sample.Online = true;
-    if (const IceSource* src = streamSource(*parsed, s)) {
-        sample.Listeners = listenerCount(*src);
-        for (size_t j = 0; j < src->Listener.size(); ++j) {
-            const IceListener& l = src->Listener[j];
-            std::string id = !l.ID.empty() ? l.ID : !l.IDAttr.empty() ? l.IDAttr : fmt::format("{}:{}", l.IP, j);
-            Listener out;
-            out.Key = s.ID + "|ice|" + src->Mount + "|" + id;
-            out.IP = l.IP;
-            out.Agent = l.UserAgent;
-            out.Connected = l.Connected;
-            listeners.push_back(std::move(out));
-        }
+void takeListing(const IceStatsXML& list, const Stream& s, Sample& sample, std::vector<Listener>& listeners) {
+    const IceSource* src = streamSource(list, s);
+    if (src == nullptr) return;
+    sample.Listeners = listenerCount(*src);
+    for (size_t j = 0; j < src->Listener.size(); ++j) {
+        const IceListener& l = src->Listener[j];
+        std::string id = !l.ID.empty() ? l.ID : !l.IDAttr.empty() ? l.IDAttr : fmt::format("{}:{}", l.IP, j);
+        Listener out;
+        out.Key = s.ID + "|ice|" + src->Mount + "|" + id;
+        out.IP = l.IP;
+        out.Agent = l.UserAgent;
+        out.Connected = l.Connected;
+        listeners.push_back(std::move(out));
     }
-    icecastAdminStats(c, ctx, sample, s);
-    icecastMeta(c, ctx, sample, s);
-    return Ok();
 }
 
-void icecastAdminStats(const Collector& c, const Context& ctx, Sample& sample, const Stream& s) {
-    auto body = c.get(ctx, c.base(s) + "/admin/stats", true, s);
-    if (!body) return;
-    auto stats = parseIceAdminStats(*body);
-    if (!stats) return;
-    const IceAdminSource* src = chooseSource(stats->Source, s);
+void takeAdminStats(const IceAdminStats& stats, const Stream& s, Sample& sample) {
+    const IceAdminSource* src = chooseSource(stats.Source, s);
     if (src == nullptr) return;
 
     // Icecast 2.4 calls a mount's peak listener_peak; peak_listeners is taken
@@ -265,15 +272,11 @@ void icecastAdminStats(const Collector& c, const Context& ctx, Sample& sample, c
     if (sample.Song.empty()) sample.Song = decodeCharRefs(TrimSpace(src->Title));
 }
 
-void icecastMeta(const Collector& c, const Context& ctx, Sample& sample, const Stream& s) {
-    auto body = c.get(ctx, c.base(s) + "/status-json.xsl", false, s);
-    if (!body) return;
-    auto sources = parseIceStatus(*body);
-    if (!sources || sources->empty()) return;
-
-    const IceStatusSource* chosen = &sources->front();
+void takeStatus(const std::vector<IceStatusSource>& sources, const Stream& s, Sample& sample) {
+    if (sources.empty()) return;
+    const IceStatusSource* chosen = &sources.front();
     if (!s.Mount.empty()) {
-        for (const IceStatusSource& src : *sources) {
+        for (const IceStatusSource& src : sources) {
             if (src.hasListenURL && src.listenURL.ends_with(s.Mount)) {
                 chosen = &src;
                 break;
@@ -282,6 +285,37 @@ void icecastMeta(const Collector& c, const Context& ctx, Sample& sample, const S
     }
     if (sample.Song.empty() && !chosen->songCandidates.empty()) sample.Song = chosen->songCandidates.front();
     if (sample.Bitrate == 0 && chosen->hasBitrate) sample.Bitrate = chosen->bitrate;
+}
+
+Status pollIcecast(const Collector& c, const Context& ctx, Sample& sample, std::vector<Listener>& listeners,
+                   const Stream& s) {
+    std::string url = c.base(s) + "/admin/listclients";
+    if (!s.Mount.empty()) url += "?mount=" + s.Mount;
+    std::string body = TRY(c.get(ctx, url, true, s));
+    auto parsed = parseIceStats(body);
+    if (!parsed) return Wrapped("parse listclients", parsed.error());
+
+    sample.Online = true;
+    takeListing(*parsed, s, sample, listeners);
+    icecastAdminStats(c, ctx, sample, s);
+    icecastMeta(c, ctx, sample, s);
+    return Ok();
+}
+
+void icecastAdminStats(const Collector& c, const Context& ctx, Sample& sample, const Stream& s) {
+    auto body = c.get(ctx, c.base(s) + "/admin/stats", true, s);
+    if (!body) return;
+    auto stats = parseIceAdminStats(*body);
+    if (!stats) return;
+    takeAdminStats(*stats, s, sample);
+}
+
+void icecastMeta(const Collector& c, const Context& ctx, Sample& sample, const Stream& s) {
+    auto body = c.get(ctx, c.base(s) + "/status-json.xsl", false, s);
+    if (!body) return;
+    auto sources = parseIceStatus(*body);
+    if (!sources) return;
+    takeStatus(*sources, s, sample);
 }
 
 }  // namespace sonarik::collect

@@ -4,7 +4,11 @@
 // files, its tests and its fuzz target; no other module includes this.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +46,16 @@ size_t charRefAt(std::string_view s, size_t i, char32_t& r);
 // "&amp;#8211;" gives "&#8211;"); every other byte stays. For texts of JSON
 // answers, where servers put what they escaped for XML.
 std::string decodeCharRefs(std::string_view s);
+
+// ---- fetching through the HTTP client (http.cpp) ----
+
+// A GET through the collector's HTTP client, as Collector::get makes it: the
+// status and, of a 200, the body; only a transport failure fails.
+Result<RawResponse> fetch(const Collector& c, const Context& ctx, const std::string& url, bool auth,
+                          const Stream& s);
+// The body of a 200; "401 unauthorized (check admin user/password)" or
+// "HTTP %d" otherwise.
+Result<std::string> judged(RawResponse r);
 
 // ---- raw HTTP answers (raw_response.cpp) ----
 
@@ -120,10 +134,72 @@ Result<std::vector<IceStatusSource>> parseIceStatus(std::string_view body);
 
 int64_t bitrateFromAudioInfo(std::string_view info);
 
+// /admin/stats?show-listeners=1. Icecast 2.5 puts each mount's listener
+// entries beside its statistics; 2.4 answers as to plain /admin/stats.
+struct IceListing {
+    std::string ServerID;   // server_id: "Icecast 2.4.4"; 2.5.0-rc2 says "Icecast 2.4.999.2"
+    IceStatsXML Listeners;  // each source's listeners and listener entries
+    IceAdminStats Stats;    // the same sources' statistics, in the same order
+};
+Result<IceListing> parseIceListing(std::string_view body);
+
+// What each answer gives the stream's sample: the listener count and the
+// listeners of its source; peak, bit rate and title from the statistics and
+// then from the status page, each only where the sample has none yet.
+void takeListing(const IceStatsXML& list, const Stream& s, Sample& sample, std::vector<Listener>& listeners);
+void takeAdminStats(const IceAdminStats& stats, const Stream& s, Sample& sample);
+void takeStatus(const std::vector<IceStatusSource>& sources, const Stream& s, Sample& sample);
+
 Status pollIcecast(const Collector& c, const Context& ctx, Sample& sample, std::vector<Listener>& listeners,
                    const Stream& s);
 void icecastAdminStats(const Collector& c, const Context& ctx, Sample& sample, const Stream& s);
 void icecastMeta(const Collector& c, const Context& ctx, Sample& sample, const Stream& s);
+
+// ---- one request per Icecast server (icecast_server.cpp) ----
+
+// The server whose one answer can serve the stream together with others:
+// scheme, host, port and admin credentials of an Icecast stream; empty for
+// other server types, whose streams are polled alone.
+std::string serverKey(const Stream& s);
+
+// Whether the answer's server lists every mount's listeners in its
+// statistics: it listed some, or its server_id names an Icecast of the 2.5
+// line (where nobody listens its answer lists nobody).
+bool listsListeners(const IceListing& answer);
+
+// What the collector learnt of the Icecast servers it polls: those found not
+// to list listeners in their statistics (Icecast 2.4) are polled stream by
+// stream without asking again, until recheck has passed (an upgrade is then
+// noticed). Safe for concurrent use.
+class ServerMemory {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit ServerMemory(Clock::duration recheck = std::chrono::hours(1)) : recheck_(recheck) {}
+    // Whether the server is worth asking for its listing this round.
+    bool shouldAsk(const std::string& key, Clock::time_point now) const;
+    void remember(const std::string& key, bool listsListeners, Clock::time_point now);
+
+private:
+    Clock::duration recheck_;
+    mutable std::mutex mu_;
+    std::map<std::string, Clock::time_point> perStream_;  // key: when it was found not to list
+};
+
+// The streams of one server (one serverKey) from one answer of
+// /admin/stats?show-listeners=1: each stream's finished result, or nullopt
+// for a stream to be polled alone (the server refused the request, does not
+// list listeners or sent what does not decode; the stream names no mount, its
+// mount is missing, or counts listeners that are not listed). A server that
+// cannot be reached fails every stream with that failure.
+std::vector<std::optional<PollResult>> pollIcecastServer(const Collector& c, const Context& ctx,
+                                                         const std::vector<Stream>& streams, ServerMemory& memory);
+
+// A poll's first state: the stream's ID and the clocks read at its start.
+PollResult beginPoll(const Stream& s);
+// A poll's result as Poll hands it out (collector.cpp): after a failure the
+// sample is offline with the message and no listeners, and no listener list
+// came; otherwise listed says whether one did. Server texts bounded.
+PollResult finishPoll(PollResult r, const Status& done, bool listed = true);
 
 // ---- SHOUTcast (shoutcast.cpp) ----
 

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "collect/fake_server.h"
+#include "collect/icecast_fixtures.h"
 #include "support/dead_ports.h"
 #include "support/temp_dir.h"
 #include "support/webhook_recorder.h"
@@ -39,6 +40,35 @@ TEST(PollLoop, OneRoundPollsEachEnabledStreamOnce) {
     int lines = 0;
     DayFiles(dir.path()).Walk(Instant::Now(), Instant::Now(), kSamplesDir, [&](std::string_view) { ++lines; });
     EXPECT_EQ(lines, 2);
+}
+
+TEST(PollLoop, StreamsOfOneIcecast25ServerShareOneRequestAndAreIngestedEach) {
+    testing::IcecastPages pages;  // every other page is missing: only the listing may serve
+    pages.statsListing = testing::Icecast25Fixture("ice25-scenario/stats-show-listeners.xml");
+    testing::FakeServer ice(testing::icecastHandler(pages));
+    TempDir dir;
+    auto store = std::move(*Store::Open(dir.path()));
+    for (auto [id, mount] : {std::pair{"live", "/live"}, std::pair{"ogg", "/live.ogg"}}) {
+        store->SaveStream(Stream{.ID = id, .Type = "icecast", .Host = "127.0.0.1", .Port = ice.port(), .Mount = mount,
+                                 .AdminPass = "pw", .Enabled = true});
+    }
+    const Collector collector(std::chrono::seconds(2), kCollectorUserAgent);
+    std::stop_source stop;
+    pollOnce(stop.get_token(), *store, collector, nullptr);
+    pollOnce(stop.get_token(), *store, collector, nullptr);
+
+    EXPECT_EQ(ice.paths(), std::vector<std::string>(2, "/admin/stats?show-listeners=1"));
+    auto live = store->Live();
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[0].sample.StreamID, "live");
+    EXPECT_TRUE(live[0].sample.Online) << live[0].sample.Err;
+    EXPECT_EQ(live[0].sample.Listeners, 5);
+    EXPECT_EQ(live[1].sample.StreamID, "ogg");
+    EXPECT_TRUE(live[1].sample.Online) << live[1].sample.Err;
+    EXPECT_EQ(live[1].sample.Listeners, 1);
+    int lines = 0;
+    DayFiles(dir.path()).Walk(Instant::Now(), Instant::Now(), kSamplesDir, [&](std::string_view) { ++lines; });
+    EXPECT_EQ(lines, 4) << "a sample per stream and round";
 }
 
 TEST(PollLoop, NoEnabledStreamWritesNothingAndStopEndsTheWait) {

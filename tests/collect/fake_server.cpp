@@ -1,5 +1,5 @@
 // The scripted test server over plain POSIX sockets (tests run on Linux only)
-// and the imitation SHOUTcast server's pages.
+// and the imitation Icecast and SHOUTcast servers' pages.
 #include "collect/fake_server.h"
 
 #include <arpa/inet.h>
@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -186,6 +187,36 @@ std::string httpReply(int status, std::string_view reason, std::string_view cont
                       std::string_view extraHeaders) {
     return fmt::format("HTTP/1.0 {} {}\r\nServer: fake\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}\r\n{}", status,
                        reason, contentType, body.size(), extraHeaders, body);
+}
+
+// ---- the imitation Icecast server ----
+
+FakeServer::Handler icecastHandler(IcecastPages pages) {
+    return [pages](const FakeRequest& req) {
+        const size_t q = req.path.find('?');
+        const std::string path = req.path.substr(0, q);
+        const std::string query = q == std::string::npos ? "" : req.path.substr(q + 1);
+        auto page = [](int status, const std::string& body, std::string_view type) {
+            FakeReply r;
+            r.bytes = body.empty() ? httpReply(404, "Not Found", "text/html", "<html>404</html>")
+                                   : httpReply(status, "X", type, body);
+            return r;
+        };
+        if (path == "/admin/listclients") {
+            const std::string mount = query.starts_with("mount=") ? query.substr(6) : "";
+            const bool known =
+                pages.mounts.empty() || std::find(pages.mounts.begin(), pages.mounts.end(), mount) != pages.mounts.end();
+            if (!pages.mounts.empty() && mount.empty()) return page(400, "Missing parameter", "text/plain");
+            if (!known) return page(pages.unknownMountStatus, pages.unknownMount, "text/xml");
+            return page(pages.listclientsStatus, pages.listclients, "text/xml");
+        }
+        if (path == "/admin/stats") {
+            const bool listing = query.find("show-listeners=1") != std::string::npos && !pages.statsListing.empty();
+            return page(pages.statsStatus, listing ? pages.statsListing : pages.stats, "text/xml");
+        }
+        if (path == "/status-json.xsl") return page(200, pages.status, "application/json");
+        return page(404, "", "text/html");
+    };
 }
 
 // ---- the imitation SHOUTcast server ----

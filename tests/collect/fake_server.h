@@ -1,7 +1,8 @@
 // A scripted HTTP-ish server on 127.0.0.1 for the collector's tests: each
 // request is answered with raw bytes chosen by a handler, so a test can play
 // odd servers (ICY status lines, LF-only headers, connections held open,
-// silence, endless bodies). Also the imitation SHOUTcast v2/v1 server built on it.
+// silence, endless bodies). Also the imitation Icecast and SHOUTcast v2/v1
+// servers built on it.
 #pragma once
 
 #include <atomic>
@@ -60,6 +61,26 @@ private:
 // A complete HTTP/1.0 answer with Content-Length.
 std::string httpReply(int status, std::string_view reason, std::string_view contentType, std::string_view body,
                       std::string_view extraHeaders = {});
+
+// The imitation Icecast server: its pages by path; the query picks only the
+// mount of listclients and the listing of the statistics. A page left empty
+// (and any other path) gets 404.
+struct IcecastPages {
+    std::string listclients, stats, status;
+    int listclientsStatus = 200;
+    int statsStatus = 200;
+    // /admin/stats?show-listeners=1, where Icecast 2.5 lists every mount's
+    // listeners; empty answers it as plain statistics, as 2.4 does.
+    std::string statsListing;
+    // The mounts listclients knows; any other gets unknownMount with
+    // unknownMountStatus (2.5 answers 404, 2.4 400), none at all 400.
+    // Empty: it knows every mount and none.
+    std::vector<std::string> mounts;
+    std::string unknownMount;
+    int unknownMountStatus = 404;
+};
+
+FakeServer::Handler icecastHandler(IcecastPages pages);
 
 // The imitation SHOUTcast server: the admin page in XML (v2 with sid, v1
 // without), the listener page (page=3), the public statistics of both versions.

@@ -1,5 +1,6 @@
-// Real answers of Debian's icecast2 2.4.4, kept in tests/collect/fixtures so
-// that the collector's tests need nothing outside the repository.
+// Real answers of Debian's icecast2 2.4.4 and of Icecast 2.5.0-rc2, kept in
+// tests/collect/fixtures so that the collector's tests need nothing outside
+// the repository.
 #pragma once
 
 #include <fstream>
@@ -10,14 +11,17 @@
 
 namespace sonarik::testing {
 
-// The fixture's bytes; a missing file fails the calling test and gives "".
-inline std::string IcecastFixture(const std::string& name) {
-    const std::string path = std::string(SONARIK_SOURCE_DIR) + "/tests/collect/fixtures/icecast-2.4.4/" + name;
+// The bytes of fixtures/DIR/NAME; a missing file fails the calling test and gives "".
+inline std::string CollectFixture(const std::string& dir, const std::string& name) {
+    const std::string path = std::string(SONARIK_SOURCE_DIR) + "/tests/collect/fixtures/" + dir + "/" + name;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << "missing fixture " << path;
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
+
+inline std::string IcecastFixture(const std::string& name) { return CollectFixture("icecast-2.4.4", name); }
+inline std::string Icecast25Fixture(const std::string& name) { return CollectFixture("icecast-2.5", name); }
 
 }  // namespace sonarik::testing

@@ -20,30 +20,8 @@ using testing::FakeRequest;
 using testing::FakeServer;
 using testing::httpReply;
 using testing::IcecastFixture;
-
-// Answers by path without the query; a missing path gets 404.
-struct IcecastPages {
-    std::string listclients, stats, status;
-    int listclientsStatus = 200;
-    int statsStatus = 200;
-};
-
-FakeServer::Handler icecastHandler(IcecastPages pages) {
-    return [pages](const FakeRequest& req) {
-        std::string path = req.path.substr(0, req.path.find('?'));
-        FakeReply r;
-        if (path == "/admin/listclients") {
-            r.bytes = httpReply(pages.listclientsStatus, "X", "text/xml", pages.listclients);
-        } else if (path == "/admin/stats") {
-            r.bytes = httpReply(pages.statsStatus, "X", "text/xml", pages.stats);
-        } else if (path == "/status-json.xsl" && !pages.status.empty()) {
-            r.bytes = httpReply(200, "OK", "application/json", pages.status);
-        } else {
-            r.bytes = httpReply(404, "Not Found", "text/html", "<html>404</html>");
-        }
-        return r;
-    };
-}
+using testing::IcecastPages;
+using testing::icecastHandler;
 
 Stream icecastStream(int port, std::string mount) {
     Stream s;

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,20 @@ protected:
         return r;
     }
 
+    struct AccessCounts {
+        int all = 0, stats = 0;
+    };
+    // The requests icecast has logged so far, and those of /admin/stats.
+    static AccessCounts accessCounts() {
+        AccessCounts n;
+        std::ifstream log(dir_ + "/log/access.log");
+        for (std::string line; std::getline(log, line);) {
+            ++n.all;
+            n.stats += line.find("\"GET /admin/stats ") != std::string::npos;
+        }
+        return n;
+    }
+
     static inline std::string skip_;
     static inline std::string setupFailed_;
     static inline std::string dir_;
@@ -139,6 +156,48 @@ TEST_F(RealIcecast, PollGivesListenersWithAgentsPeakBitrateAndTitle) {
     std::set<std::string> keysAgain;
     for (const Listener& l : again.listeners) keysAgain.insert(l.Key);
     EXPECT_EQ(keysAgain, keys);
+}
+
+TEST_F(RealIcecast, StreamsOfA24ServerPolledTogetherArePolledOneByOne) {
+    // Icecast 2.4 answers ?show-listeners=1 without any listener: each stream
+    // of the server then gets what its own requests give, round after round.
+    Collector c(milliseconds(12000), kCollectorUserAgent);
+    ASSERT_EQ(pollUntilTwoListeners(c).listeners.size(), 2u) << "the two listeners did not connect";
+    Stream second = stream();
+    second.ID = "ice2";
+    Stream missing = stream("/nothing-here");
+    missing.ID = "ice3";
+    const std::vector<Stream> group = {stream(), second, missing};
+    ASSERT_EQ(Collector::GroupByServer(group).size(), 1u);
+    const AccessCounts before = accessCounts();
+    for (int round = 1; round <= 2; ++round) {
+        std::mutex mu;
+        std::map<std::string, PollResult> got;
+        c.PollServer(Context{}, group, [&](const Stream& s, PollResult r, std::chrono::nanoseconds) {
+            std::lock_guard lock(mu);
+            got[s.ID] = std::move(r);
+        });
+        ASSERT_EQ(got.size(), 3u) << "round " << round;
+        for (const std::string id : {"ice1", "ice2"}) {
+            const PollResult& r = got[id];
+            ASSERT_TRUE(r.sample.Online) << id << " round " << round << ": " << r.sample.Err;
+            EXPECT_EQ(r.sample.Listeners, 2) << id;
+            EXPECT_EQ(r.sample.Bitrate, 64) << id;
+            ASSERT_EQ(r.listeners.size(), 2u) << id;
+            for (const Listener& l : r.listeners) EXPECT_TRUE(l.Key.starts_with(id + "|ice|/live|")) << l.Key;
+        }
+        EXPECT_EQ(got["ice3"].sample.Err, "HTTP 400");
+    }
+    // The access log names paths without their query: the statistics were
+    // asked once more than the two streams' own requests of each round ask.
+    // Icecast writes a line once the connection has ended, so wait for all 15.
+    AccessCounts after = accessCounts();
+    for (int i = 0; i < 50 && after.all - before.all < 15; ++i) {
+        std::this_thread::sleep_for(milliseconds(100));
+        after = accessCounts();
+    }
+    ASSERT_EQ(after.all - before.all, 15) << "the access log did not show the 15 requests of the two rounds";
+    EXPECT_EQ(after.stats - before.stats, 1 + 2 + 2) << "asked once whether it lists listeners, then remembered";
 }
 
 TEST_F(RealIcecast, WrongAdminPasswordIsUnauthorized) {

@@ -1,5 +1,6 @@
-// The decoders of the servers' answers: real icecast2 2.4.4 answers captured
-// on this machine, and SHOUTcast pages in the servers' own upper-case XML.
+// The decoders of the servers' answers: real icecast2 2.4.4 and Icecast 2.5
+// answers captured on this machine, and SHOUTcast pages in the servers' own
+// upper-case XML.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 namespace sonarik::collect {
 namespace {
 
+using sonarik::testing::Icecast25Fixture;
 using sonarik::testing::IcecastFixture;
 
 TEST(IcecastListclients, DecodesRealAnswer) {
@@ -99,6 +101,68 @@ TEST(IcecastAdminStats, DecodesEscapedTitle) {
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->Source.size(), 1u);
     EXPECT_EQ(r->Source[0].Title, "Mot\xC3\xB6rhead &#8211; Ace of Spades & \"More\" <live>");
+}
+
+TEST(IcecastListing, DecodesEveryMountsListenersAndStatisticsOfA25Server) {
+    auto r = parseIceListing(Icecast25Fixture("two-mounts/stats-show-listeners.xml"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->ServerID, "Icecast 2.4.999.2");  // what 2.5.0-rc2 calls itself
+    ASSERT_EQ(r->Listeners.Source.size(), 2u);
+    ASSERT_EQ(r->Stats.Source.size(), 2u);
+
+    const IceSource& mp3 = r->Listeners.Source[0];
+    EXPECT_EQ(mp3.Mount, "/live");
+    EXPECT_EQ(mp3.Listeners, 4);  // not the geoip block's listeners nested deeper
+    ASSERT_EQ(mp3.Listener.size(), 4u);
+    EXPECT_EQ(mp3.Listener[0].ID, "10");
+    EXPECT_EQ(mp3.Listener[0].IDAttr, "10");
+    EXPECT_EQ(mp3.Listener[0].IP, "127.0.0.2");
+    EXPECT_EQ(mp3.Listener[0].UserAgent, "VLC/3.0.18 LibVLC/3.0.18");
+    EXPECT_EQ(mp3.Listener[0].Connected, 3);
+    EXPECT_EQ(mp3.Listener[3].UserAgent, "WinampMPEG/5.66, Ultravox/2.1");
+    const IceAdminSource& mp3Stats = r->Stats.Source[0];
+    EXPECT_EQ(mp3Stats.Mount, "/live");
+    EXPECT_EQ(mp3Stats.ListenerPeak, 4);
+    EXPECT_EQ(mp3Stats.Bitrate, 0);  // 2.5 makes no ice-bitrate element of the audio info either
+    EXPECT_EQ(mp3Stats.IceBR, 0);
+    EXPECT_EQ(mp3Stats.AudioInfo, "ice-samplerate=44100;ice-bitrate=64;ice-channels=1");
+    EXPECT_EQ(mp3Stats.Title, "Sine 440 Hz on /live");  // the source's own, not its playlist's
+
+    const IceSource& ogg = r->Listeners.Source[1];
+    EXPECT_EQ(ogg.Mount, "/live.ogg");
+    ASSERT_EQ(ogg.Listener.size(), 1u);
+    EXPECT_EQ(ogg.Listener[0].ID, "17");
+    EXPECT_EQ(ogg.Listener[0].UserAgent, "Lavf/59.27.100");
+    EXPECT_EQ(r->Stats.Source[1].AudioBR, 48000);
+    EXPECT_EQ(r->Stats.Source[1].Title, "Sine /live.ogg");
+}
+
+TEST(IcecastListing, DecodesOneMountAndSpecialCharacters) {
+    auto one = parseIceListing(Icecast25Fixture("one-mount/stats-show-listeners.xml"));
+    ASSERT_TRUE(one) << one.error().message();
+    ASSERT_EQ(one->Listeners.Source.size(), 1u);
+    EXPECT_EQ(one->Listeners.Source[0].Listeners, 2);
+    ASSERT_EQ(one->Listeners.Source[0].Listener.size(), 2u);
+    EXPECT_EQ(one->Listeners.Source[0].Listener[1].IP, "127.0.0.2");
+    EXPECT_EQ(one->Stats.Source[0].ListenerPeak, 2);
+
+    auto special = parseIceListing(Icecast25Fixture("special-chars/stats-show-listeners.xml"));
+    ASSERT_TRUE(special) << special.error().message();
+    ASSERT_EQ(special->Listeners.Source.size(), 1u);
+    ASSERT_EQ(special->Listeners.Source[0].Listener.size(), 1u);
+    EXPECT_EQ(special->Listeners.Source[0].Listener[0].UserAgent,
+              "Agent \"quoted\" & <angle> \xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9/1.0");
+    EXPECT_EQ(special->Stats.Source[0].Title, "Mot\xC3\xB6rhead &#8211; Ace of Spades & \"More\" <live>");
+}
+
+TEST(IcecastListing, Icecast244AnswersWithStatisticsAlone) {
+    auto r = parseIceListing(Icecast25Fixture("ice244-scenario/stats-show-listeners.xml"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->ServerID, "Icecast 2.4.4");
+    ASSERT_EQ(r->Listeners.Source.size(), 2u);
+    EXPECT_EQ(r->Listeners.Source[0].Listeners, 5);
+    EXPECT_TRUE(r->Listeners.Source[0].Listener.empty());
+    EXPECT_EQ(r->Stats.Source[0].IceBR, 64);
 }
 
 TEST(IcecastStatus, DecodesListAndSingleSource) {
