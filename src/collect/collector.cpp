@@ -1,6 +1,6 @@
 // Poll: the one entry of the poll loop. Dispatches by server type, turns any
-// failure into an offline sample carrying the message, and bounds the texts
-// that a server hands into the records.
+// failure into an offline sample carrying the message, and bounds and cleans
+// the texts that a server hands into the records.
 #include <string>
 #include <vector>
 
@@ -19,7 +19,13 @@ namespace {
 // lines of megabytes into the day files. Real values are far shorter.
 constexpr size_t kMaxServerText = 1024;
 
-void bound(std::string& s) { s.resize(CutUTF8(s, kMaxServerText).size()); }
+// The answers were repaired before they were read, their line breaks kept as
+// structure; what a text still holds of control characters (line breaks,
+// and those its answer escaped: &#10;, \u0000) goes here, tab alone kept.
+void bound(std::string& s) {
+    RepairUTF8(s, LineBreaks::Drop);
+    s.resize(CutUTF8(s, kMaxServerText).size());
+}
 
 void boundTexts(PollResult& r) {
     bound(r.sample.Song);
