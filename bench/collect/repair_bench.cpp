@@ -43,7 +43,8 @@ double best(int runs, F&& f) {
 // carries one of the faults a broken player sends.
 std::string listenerList(size_t listeners, bool poisoned) {
     static const std::string agents[] = {
-        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36",
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/120.0.0.0 Safari/537.36",
         "VLC/3.0.18 LibVLC/3.0.18", "WinampMPEG/5.66, Ultravox/2.1", "iTunes/12.12 (Macintosh; OS X 13.0)",
         "Agent \xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9/1.0"};
     static const std::string poisons[] = {"VLC\xFF/3.0", "Win\0amp/5.9"s, "Over\xC0\xAFlong", "Esc\x1B[1m\x01!",
@@ -51,8 +52,8 @@ std::string listenerList(size_t listeners, bool poisoned) {
     std::string x = "<?xml version=\"1.0\"?>\n<icestats><modules/><source mount=\"/live\"><listeners>" +
                     std::to_string(listeners) + "</listeners>";
     for (size_t i = 0; i < listeners; ++i) {
-        const std::string& agent = poisoned && i % 10 == 3 ? poisons[(i / 10) % std::size(poisons)]
-                                                          : agents[i % std::size(agents)];
+        const bool poison = poisoned && i % 10 == 3;
+        const std::string& agent = poison ? poisons[(i / 10) % std::size(poisons)] : agents[i % std::size(agents)];
         x += fmt::format(
             "<listener id=\"{0}\"><id>{0}</id><ip>10.{1}.{2}.{3}</ip><useragent>{4}</useragent>"
             "<host>127.0.0.1:8000</host><connected>{5}</connected><role>anonymous</role><acl>anonymous</acl>"
@@ -104,7 +105,9 @@ int main(int argc, char** argv) {
     });
     auto decode = [&](const std::string& body) {
         auto r = sonarik::collect::parseIceStats(body);
-        if (!r || r->Source.empty() || r->Source[0].Listener.size() != listeners) fail("the listener list did not decode");
+        if (!r || r->Source.empty() || r->Source[0].Listener.size() != listeners) {
+            fail("the listener list did not decode");
+        }
         sink += r->Source[0].Listener.size();
     };
     const double tDecodeClean = best(3, [&] { decode(clean); });

@@ -63,15 +63,20 @@ bool needsLook16(const char* p) {
     return needsLook(a) || needsLook(b);
 }
 
+// U+FFFE and U+FFFF: valid UTF-8, but no character, and XML refuses them.
+bool isNonCharacter(char32_t r) { return r == 0xFFFE || r == 0xFFFF; }
+
 // The length of the character at s[i] when the repair keeps it as it is; 0
-// when it must go (a control character) or be replaced (ill-formed).
+// when it must go (a control character) or be replaced (ill-formed, or a
+// noncharacter).
 size_t cleanCharAt(std::string_view s, size_t i, LineBreaks lines) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7F) return 1;
     if (c < 0x80) return c == '\t' || (lines == LineBreaks::Keep && (c == '\n' || c == '\r')) ? 1 : 0;
     char32_t r;
     size_t n = DecodeUTF8(s, i, r);
-    return r <= 0x9F ? 0 : n;  // U+0080-U+009F are the C1 control characters
+    // U+0080-U+009F are the C1 control characters.
+    return r <= 0x9F || isNonCharacter(r) ? 0 : n;
 }
 
 }  // namespace
@@ -137,11 +142,13 @@ std::string_view RepairUTF8(std::string_view s, LineBreaks lines, std::string& s
         i += clean;
         if (i >= s.size()) break;
         char32_t r;
-        if (size_t n = DecodeUTF8(s, i, r); n > 0) {
-            i += n;  // a control character: dropped
-        } else {
+        size_t n = DecodeUTF8(s, i, r);
+        if (n == 0) {
             AppendUTF8(storage, 0xFFFD);
             i += std::max<size_t>(1, fittingBytes(s, i, leadOf(static_cast<unsigned char>(s[i]))));
+        } else {
+            if (isNonCharacter(r)) AppendUTF8(storage, 0xFFFD);
+            i += n;  // a control character is dropped
         }
         clean = CleanUTF8Prefix(s.substr(i), lines);
     }

@@ -27,12 +27,14 @@ std::string_view CutUTF8(std::string_view s, size_t max);
 enum class LineBreaks { Keep, Drop };
 
 // Length of the longest prefix of s that RepairUTF8 leaves as it is: valid
-// UTF-8 holding no control character but tab, and LF and CR when kept.
+// UTF-8 holding neither U+FFFE, U+FFFF nor control characters but tab, and
+// LF and CR when kept.
 size_t CleanUTF8Prefix(std::string_view s, LineBreaks lines);
 // s made into text that any reader takes: each ill-formed sequence (a stray
 // byte, an overlong form, a surrogate, a code point past U+10FFFF, a sequence
 // cut short) becomes one U+FFFD per maximal subpart, as the Unicode standard
-// recommends; each control character (U+0000-U+001F, U+007F-U+009F) but tab,
+// recommends, and so do the noncharacters U+FFFE and U+FFFF, which XML
+// refuses; each control character (U+0000-U+001F, U+007F-U+009F) but tab,
 // and LF and CR when kept, is dropped. Returns s itself, copying nothing,
 // when it needs no repair; otherwise a view of storage, which then holds the
 // repaired text.

@@ -72,6 +72,8 @@ TEST(RepairUTF8, ReplacesIllFormedSequencesAndDropsControlCharacters) {
         {"surrogate", "\xED\xA0\x80", r + r + r, r + r + r},
         {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r, r + r + r + r},
         {"never a lead byte", "\xF5\x80", r + r, r + r},
+        {"noncharacters XML refuses; the others stay", "\xEF\xBF\xBE\xEF\xBF\xBFx\xEF\xB7\x90",
+         r + r + "x\xEF\xB7\x90", r + r + "x\xEF\xB7\x90"},
         {"three-byte sequence cut at the end", "ab\xE2\x82", "ab" + r, "ab" + r},
         {"four-byte sequence cut before ASCII", "\xF0\x9F\x8Ex", r + "x", r + "x"},
         {"NUL", "a\0b"s, "ab", "ab"},
@@ -118,14 +120,16 @@ TEST(RepairUTF8, FastScanAgreesWithCharacterByCharacterScan) {
             size_t n = DecodeUTF8(s, i, c);
             bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
             bool kept = c == '\t' || (lines == LineBreaks::Keep && (c == '\n' || c == '\r'));
-            if (n == 0 || (control && !kept)) break;
+            if (n == 0 || (control && !kept) || c == 0xFFFE || c == 0xFFFF) break;
             i += n;
         }
         return i;
     };
     std::mt19937 rng(20270103);
-    const char* const pieces[] = {"a", "b", " ", "\n", "\r", "\t", "\x01", "\x7F", "\xC3\xA9", "\xC2\x85",
-                                  "\xE2\x82\xAC", "\xF0\x9F\x8E\xB5", "\xff", "\xE2\x82", "\xED\xA0\x80"};
+    const char* const pieces[] = {
+        "a", "b", " ", "\n", "\r", "\t", "\x01", "\x7F", "\xC3\xA9", "\xC2\x85", "\xE2\x82\xAC",
+        "\xF0\x9F\x8E\xB5", "\xEF\xBF\xBF", "\xff", "\xE2\x82", "\xED\xA0\x80",
+    };
     for (int round = 0; round < 20000; ++round) {
         std::string s;
         size_t len = rng() % 64;

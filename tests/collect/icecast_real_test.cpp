@@ -2,12 +2,14 @@
 // tone source on /live and two listeners with their own agents and addresses.
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "collect/collector.h"
 #include "collect/fake_server.h"
 
@@ -132,6 +134,35 @@ TEST_F(RealIcecast, PollGivesListenersWithAgentsPeakBitrateAndTitle) {
     std::set<std::string> keysAgain;
     for (const Listener& l : again.listeners) keysAgain.insert(l.Key);
     EXPECT_EQ(keysAgain, keys);
+}
+
+TEST_F(RealIcecast, PoisonedAgentsKeepTheMountOnlineAndAreRecordedClean) {
+    // Icecast 2.4 passes DEL as it is, writes U+0085 as a reference and
+    // drops what its XML writer refuses; whatever it sends, the poll stays
+    // online with every listener, and no agent keeps a control character.
+    const std::string p = std::to_string(port_);
+    ASSERT_TRUE(run("source " + p + " " + dir_ + " /poisoned"));
+    const std::string controls = "Tab\tDel\x7F" "C1\xC2\x85";
+    const std::string invalid = "Bad\xFF" "Byte\x01/1.0";
+    const std::string listener = "listener " + p + " " + dir_ + " /poisoned ";
+    ASSERT_TRUE(run(listener + shellQuote(controls) + " 127.0.0.4"));
+    ASSERT_TRUE(run(listener + shellQuote(invalid) + " 127.0.0.5"));
+    ASSERT_TRUE(run(listener + shellQuote(kAgentA) + " 127.0.0.6"));
+    Collector c(milliseconds(12000), kCollectorUserAgent);
+    PollResult r;
+    for (int i = 0; i < 50 && r.listeners.size() < 3; ++i) {
+        if (i > 0) std::this_thread::sleep_for(milliseconds(200));
+        r = c.Poll(Context{}, stream("/poisoned"));
+    }
+    ASSERT_TRUE(r.sample.Online) << r.sample.Err;
+    ASSERT_EQ(r.listeners.size(), 3u) << "waited 10 s for the three listeners of /poisoned";
+    std::map<std::string, std::string> agentByIP;
+    for (const Listener& l : r.listeners) {
+        agentByIP[l.IP] = l.Agent;
+        EXPECT_EQ(CleanUTF8Prefix(l.Agent, LineBreaks::Drop), l.Agent.size()) << l.Agent;
+    }
+    EXPECT_EQ(agentByIP["127.0.0.4"], "Tab\tDelC1");
+    EXPECT_EQ(agentByIP["127.0.0.6"], kAgentA);
 }
 
 TEST_F(RealIcecast, WrongAdminPasswordIsUnauthorized) {

@@ -1,6 +1,6 @@
 // Texts as broken servers and players send them (a stray byte, a NUL, an
-// overlong form, a surrogate, a sequence cut at the end of the text, control
-// characters, references to no character), each with the text the collector
+// overlong form, a surrogate, a noncharacter, a sequence cut at the end of
+// the text, control characters, references to no character), each with the text the collector
 // must record instead. Shared by the poll tests of every answer format.
 #pragma once
 
@@ -27,6 +27,7 @@ inline const std::vector<PoisonedText>& PoisonedTexts() {
         {"overlong form of /", "Over\xC0\xAFlong", "Over\xC0\xAFlong", "Over" + r + r + "long"},
         {"surrogate", "Sur\xED\xA0\x80rogate", "Sur\xED\xA0\x80rogate", "Sur" + r + r + r + "rogate"},
         {"past U+10FFFF", "Big\xF4\x90\x80\x80", "Big\xF4\x90\x80\x80", "Big" + r + r + r + r},
+        {"noncharacter U+FFFF", "Non\xEF\xBF\xBF", "Non\xEF\xBF\xBF", "Non" + r},
         {"sequence cut at the end of the text", "Cut\xE2\x82", "Cut\xE2\x82", "Cut" + r},
         {"control characters", "Esc\x1B[1m\x01\x7F\xC2\x85!", "Esc\x1B[1m\x01\x7F\xC2\x85!", "Esc[1m!"},
         {"tab kept, line breaks dropped", "Tab\tLF\nCR\r!", "Tab\tLF\nCR\r!", "Tab\tLFCR!"},
