@@ -10,8 +10,6 @@
 //     repair runs in front of (its share of a poll's reading);
 //   - the whole decoding of the listener list (parseIceStats) of both answers.
 // Usage: repair_bench [listeners]
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,22 +20,12 @@
 
 #include "base/utf8.h"
 #include "collect/internal.h"
+#include "support/best_of.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::string_literals;
-
-template <typename F>
-double best(int runs, F&& f) {
-    double b = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        f();
-        b = std::min(b, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return b;
-}
+using sonarik::testing::BestOf;
 
 // A listener list as Icecast 2.5 writes it; poisoned, every tenth agent
 // carries one of the faults a broken player sends.
@@ -82,23 +70,23 @@ int main(int argc, char** argv) {
 
     size_t sink = 0;
     std::vector<char> reused(clean.size());
-    const double tCopy = best(9, [&] {
+    const double tCopy = BestOf(9, [&] {
         std::memcpy(reused.data(), clean.data(), clean.size());
         sink += static_cast<unsigned char>(reused[reused.size() / 2]);
     });
-    const double tValid = best(9, [&] { sink += sonarik::ValidUTF8Prefix(clean); });
+    const double tValid = BestOf(9, [&] { sink += sonarik::ValidUTF8Prefix(clean); });
     std::string storage;
-    const double tClean = best(9, [&] {
+    const double tClean = BestOf(9, [&] {
         std::string_view out = sonarik::RepairUTF8(clean, sonarik::LineBreaks::Keep, storage);
         if (out.data() != clean.data()) fail("the clean answer was copied");
         sink += out.size();
     });
-    const double tDirty = best(9, [&] {
+    const double tDirty = BestOf(9, [&] {
         std::string_view out = sonarik::RepairUTF8(dirty, sonarik::LineBreaks::Keep, storage);
         if (out.data() == dirty.data()) fail("the dirty answer was not repaired");
         sink += out.size();
     });
-    const double tLibxml = best(3, [&] {
+    const double tLibxml = BestOf(3, [&] {
         xmlDocPtr doc = xmlReadMemory(clean.data(), int(clean.size()), nullptr, "UTF-8", XML_PARSE_NONET);
         if (doc == nullptr) fail("libxml2 refused the clean answer");
         xmlFreeDoc(doc);
@@ -110,8 +98,8 @@ int main(int argc, char** argv) {
         }
         sink += r->Source[0].Listener.size();
     };
-    const double tDecodeClean = best(3, [&] { decode(clean); });
-    const double tDecodeDirty = best(3, [&] { decode(dirty); });
+    const double tDecodeClean = BestOf(3, [&] { decode(clean); });
+    const double tDecodeDirty = BestOf(3, [&] { decode(dirty); });
 
     auto line = [](const char* what, double t, double size) {
         fmt::print("{:<44} {:8.2f} ms  {:7.0f} MB/s\n", what, t * 1e3, size / t);

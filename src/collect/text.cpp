@@ -1,6 +1,6 @@
 // Small text functions the server polls share: the lenient chunked decoding,
-// the readable snippet of a body, integers, tag stripping, quoting for
-// messages and the admin user of the Basic credentials.
+// the readable snippet of a body, integers, tag stripping, character
+// references, quoting for messages and the admin user of the Basic credentials.
 #include <algorithm>
 #include <array>
 #include <cstdint>

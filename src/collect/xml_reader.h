@@ -30,7 +30,8 @@ bool foreignEncoding(std::string_view s);
 // (libxml2 refuses bytes that are not UTF-8 itself).
 Result<DocPtr> parseStrict(std::string_view text);
 // A server's page: normalizeXML, which repairs broken text, then
-// parseStrict. Fails only when the page is not XML, or is cut short.
+// parseStrict. Fails when the page is not XML even so: not XML at all, cut
+// short, or declared in another encoding than UTF-8.
 Result<DocPtr> parseServerXML(std::string_view body);
 
 // Whether n is an element named name (names are lower case after normalizing).
