@@ -1,8 +1,9 @@
 // normalizeXML: reads a server's XML leniently (libxml2 in recovery mode, fed
 // through a small pre-pass that repairs text that is not UTF-8, escapes bare
-// ampersands and quotes bare attribute values) and writes it out again as plain XML with lower-case
-// names and without prefixes, comments, processing instructions or document
-// type, so that the strict decoders of Icecast and SHOUTcast pages can read it.
+// ampersands and quotes bare attribute values) and writes it out again as
+// plain XML with lower-case names and without prefixes, comments, processing
+// instructions or document type, so that the strict decoders of Icecast and
+// SHOUTcast pages can read it.
 #include <cstring>
 #include <string>
 #include <string_view>
