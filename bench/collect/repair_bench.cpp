@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
         sink += out.size();
     });
     const double tDirty = BestOf(9, [&] {
-        std::string_view out = sonarik::RepairUTF8(dirty, sonarik::LineBreaks::Keep, storage);
+        std::string fresh;  // as in a poll: the repaired copy lands in memory not touched before
+        std::string_view out = sonarik::RepairUTF8(dirty, sonarik::LineBreaks::Keep, fresh);
         if (out.data() == dirty.data()) fail("the dirty answer was not repaired");
         sink += out.size();
     });
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     line("copy into a reused buffer (physical limit)", tCopy, mb);
     line("UTF-8 validity scan, clean", tValid, mb);
     line("repair, clean (scan only, no copy)", tClean, mb);
-    line("repair, dirty (repaired copy)", tDirty, dirtyMB);
+    line("repair, dirty (repaired copy, fresh memory)", tDirty, dirtyMB);
     line("libxml2 alone reading the clean answer", tLibxml, mb);
     line("parseIceStats, clean", tDecodeClean, mb);
     line("parseIceStats, dirty", tDecodeDirty, dirtyMB);
