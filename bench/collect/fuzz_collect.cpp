@@ -1,7 +1,8 @@
 // libFuzzer target for the collector's handling of untrusted server bytes:
 // the lenient chunked decoding, the taking apart of a raw answer, the XML
-// normalizing with the strict decoders behind it, the JSON decoders and the
-// small text helpers. The first byte picks the function, the rest is input.
+// normalizing with the strict decoders behind it, the JSON decoders, the
+// repair of broken text and the small text helpers. The first byte picks the
+// function, the rest is input.
 // Beyond "no crash, no leak, no undefined behaviour" it checks a few
 // properties that must hold whatever the input.
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "base/utf8.h"
 #include "collect/internal.h"
+#include "collect/json_reader.h"
 
 namespace {
 
@@ -42,13 +44,34 @@ void fuzzXML(std::string_view in) {
     (void)parseScServer(in);
 }
 
+// The repair leaves valid UTF-8 without control characters (line breaks
+// aside when kept), changes nothing in text that needs no repair, copies
+// nothing then, and has nothing left to do the second time.
+void fuzzRepair(std::string_view in) {
+    using sonarik::LineBreaks;
+    for (LineBreaks lines : {LineBreaks::Keep, LineBreaks::Drop}) {
+        std::string storage;
+        std::string_view out = sonarik::RepairUTF8(in, lines, storage);
+        check(validUTF8(out));
+        check(sonarik::CleanUTF8Prefix(out, lines) == out.size());
+        check((sonarik::CleanUTF8Prefix(in, lines) == in.size()) == (out.data() == in.data()));
+        std::string again;
+        check(sonarik::RepairUTF8(out, lines, again).data() == out.data());
+    }
+    std::string storage;
+    std::string json(sonarik::collect::json::repairJSON(in, storage));
+    check(validUTF8(json));
+    std::string again;
+    check(sonarik::collect::json::repairJSON(json, again) == json);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     uint8_t mode = data[0];
     std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (mode % 6) {
+    switch (mode % 7) {
         case 0: {
             std::string out = dechunk(in);
             check(out.size() <= in.size());
@@ -82,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (r) (void)parseScServer(r->body);
             break;
         }
+        case 6: fuzzRepair(in); break;
     }
     return 0;
 }

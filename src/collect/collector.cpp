@@ -1,8 +1,8 @@
 // Poll and PollServer: the entries of the poll loop. Poll dispatches one
 // stream by server type; PollServer serves a group of streams from one
 // request to their server where it can and polls the others alone. Both turn
-// any failure into an offline sample carrying the message, and bound the
-// texts that a server hands into the records.
+// any failure into an offline sample carrying the message, and bound and
+// clean the texts that a server hands into the records.
 #include <map>
 #include <optional>
 #include <string>
@@ -24,7 +24,13 @@ namespace {
 // lines of megabytes into the day files. Real values are far shorter.
 constexpr size_t kMaxServerText = 1024;
 
-void bound(std::string& s) { s.resize(CutUTF8(s, kMaxServerText).size()); }
+// The answers were repaired before they were read, their line breaks kept as
+// structure; what a text still holds of control characters (line breaks,
+// and those its answer escaped: &#10;, \u0000) goes here, tab alone kept.
+void bound(std::string& s) {
+    RepairUTF8(s, LineBreaks::Drop);
+    s.resize(CutUTF8(s, kMaxServerText).size());
+}
 
 void boundTexts(PollResult& r) {
     bound(r.sample.Song);

@@ -13,6 +13,7 @@
 
 #include "collect/internal.h"
 #include "base/text.h"
+#include "collect/json_reader.h"
 #include "collect/xml_reader.h"
 
 namespace sonarik::collect {
@@ -161,10 +162,7 @@ Result<IceListing> parseIceListing(std::string_view body) {
 
 Result<std::vector<IceStatusSource>> parseIceStatus(std::string_view body) {
     simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (auto err = parser.parse(body.data(), body.size()).get(root); err) {
-        return Fail("json: {}", simdjson::error_message(err));
-    }
+    simdjson::dom::element root = TRY(json::parseServerJSON(parser, body));
     std::vector<IceStatusSource> out;
     if (root.is_null()) return out;
     simdjson::dom::object top;

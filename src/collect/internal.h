@@ -39,12 +39,21 @@ std::string adminUser(const Stream& s);
 // Strict decimal integer of a whole (untrimmed) text; false when it does not read.
 bool parseInt64(std::string_view s, int64_t& out);
 // The length of one of the five predefined entity references or a numeric
-// character reference (&#NNN; or &#xHH;) at s[i] == '&', with the character
-// it stands for in r; 0 when none starts there or it names no XML character.
+// character reference (&#NNN; or &#xHH;) at s[i] == '&', with the code point
+// it names in r (0x110000 for any past U+10FFFF); 0 when none starts there.
+// The code point may be one that XML allows in no document (isXmlChar).
 size_t charRefAt(std::string_view s, size_t i, char32_t& r);
-// Each reference of charRefAt replaced by its character, in one pass (so
-// "&amp;#8211;" gives "&#8211;"); every other byte stays. For texts of JSON
-// answers, where servers put what they escaped for XML.
+// Whether XML allows c in a document: tab, LF, CR, and U+0020 up to U+10FFFF
+// but the surrogates, U+FFFE and U+FFFF.
+bool isXmlChar(char32_t c);
+// What a text holds for a reference to r: r itself where XML allows it;
+// nothing for a control character XML forbids (U+0000-U+001F but tab, LF and
+// CR), as texts keep none; U+FFFD for the rest (a surrogate, U+FFFE, U+FFFF,
+// a code point past U+10FFFF).
+void appendCharRef(std::string& out, char32_t r);
+// Each reference of charRefAt replaced as appendCharRef says, in one pass
+// (so "&amp;#8211;" gives "&#8211;"); every other byte stays. For texts of
+// JSON answers, where servers put what they escaped for XML.
 std::string decodeCharRefs(std::string_view s);
 
 // ---- fetching through the HTTP client (http.cpp) ----
@@ -69,8 +78,10 @@ std::string rawRequest(std::string_view path, std::string_view hostPort, std::st
 // ---- XML (xml.cpp) ----
 
 // Rewrites a server's XML read leniently into plain XML with lower-case names
-// and no prefixes, comments, processing instructions or document type. The
-// input comes back unchanged when nothing could be read.
+// and no prefixes, comments, processing instructions or document type; text
+// that is not UTF-8 or holds control characters is repaired first
+// (RepairUTF8, line breaks kept). The input comes back unchanged when nothing
+// could be read.
 std::string normalizeXML(std::string_view in);
 
 // ---- Icecast (icecast.cpp) ----

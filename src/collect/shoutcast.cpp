@@ -11,6 +11,8 @@
 
 #include "collect/internal.h"
 #include "base/text.h"
+#include "base/utf8.h"
+#include "collect/json_reader.h"
 #include "collect/xml_reader.h"
 
 namespace sonarik::collect {
@@ -87,10 +89,7 @@ Result<ScServerXML> parseScServer(std::string_view body) {
 
 Result<ScPublicStats> parseScPublicStats(std::string_view body) {
     simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (auto err = parser.parse(body.data(), body.size()).get(root); err) {
-        return Fail("json: {}", simdjson::error_message(err));
-    }
+    simdjson::dom::element root = TRY(json::parseServerJSON(parser, body));
     ScPublicStats out;
     if (root.is_null()) return out;
     simdjson::dom::object obj;
@@ -138,6 +137,7 @@ Status shoutcastPublic(const Collector& c, const Context& ctx, Sample& sample, i
     }
     RawResponse r = TRY(c.rawGet(ctx, "/7.html", false, s));
     if (r.status >= 400) return Fail("7.html HTTP {}", r.status);
+    RepairUTF8(r.body, LineBreaks::Keep);
     std::string text = stripTags(r.body);
     std::vector<std::string_view> parts = splitN(text, ',', 7);
     if (parts.size() < 7) return Fail("unexpected 7.html payload");

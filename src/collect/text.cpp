@@ -1,6 +1,7 @@
 // Small text functions the server polls share: the lenient chunked decoding,
-// the readable snippet of a body, integers, tag stripping, quoting for
-// messages and the admin user of the Basic credentials.
+// the readable snippet of a body, integers, tag stripping, character
+// references, quoting for messages and the admin user of the Basic credentials.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -31,12 +32,15 @@ bool parseChunkSize(std::string_view s, int64_t& out) {
     return true;
 }
 
-bool isXmlChar(uint64_t c) {
+// One past the last code point: what charRefAt gives for any larger value.
+constexpr uint64_t kPastUnicode = 0x110000;
+
+}  // namespace
+
+bool isXmlChar(char32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
            (c >= 0x10000 && c <= 0x10FFFF);
 }
-
-}  // namespace
 
 size_t charRefAt(std::string_view s, size_t i, char32_t& r) {
     static constexpr std::pair<std::string_view, char32_t> kNamed[] = {
@@ -53,15 +57,24 @@ size_t charRefAt(std::string_view s, size_t i, char32_t& r) {
     if (hex) ++j;
     const size_t digitsStart = j;
     uint64_t v = 0;
-    while (j < rest.size() && j - digitsStart < 8) {
+    while (j < rest.size()) {
         int d = HexValue(rest[j]);
         if (d < 0 || (!hex && d > 9)) break;
-        v = v * (hex ? 16 : 10) + uint64_t(d);
+        // Past U+10FFFF every value names the same nothing: stop counting there.
+        v = std::min<uint64_t>(v * (hex ? 16 : 10) + uint64_t(d), kPastUnicode);
         ++j;
     }
-    if (j == digitsStart || j >= rest.size() || rest[j] != ';' || !isXmlChar(v)) return 0;
+    if (j == digitsStart || j >= rest.size() || rest[j] != ';') return 0;
     r = char32_t(v);
     return j + 1;
+}
+
+void appendCharRef(std::string& out, char32_t r) {
+    if (isXmlChar(r)) {
+        AppendUTF8(out, r);
+    } else if (r >= 0x20) {
+        AppendUTF8(out, 0xFFFD);
+    }
 }
 
 std::string decodeCharRefs(std::string_view s) {
@@ -74,7 +87,7 @@ std::string decodeCharRefs(std::string_view s) {
             out += s[i++];
             continue;
         }
-        AppendUTF8(out, r);
+        appendCharRef(out, r);
         i += len;
     }
     return out;

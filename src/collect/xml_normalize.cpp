@@ -1,8 +1,9 @@
 // normalizeXML: reads a server's XML leniently (libxml2 in recovery mode, fed
-// through a small pre-pass that escapes bare ampersands and quotes bare
-// attribute values) and writes it out again as plain XML with lower-case
-// names and without prefixes, comments, processing instructions or document
-// type, so that the strict decoders of Icecast and SHOUTcast pages can read it.
+// through a small pre-pass that repairs text that is not UTF-8, escapes bare
+// ampersands and quotes bare attribute values) and writes it out again as
+// plain XML with lower-case names and without prefixes, comments, processing
+// instructions or document type, so that the strict decoders of Icecast and
+// SHOUTcast pages can read it.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -30,12 +31,21 @@ bool startsWith(std::string_view s, size_t i, std::string_view prefix) {
     return s.size() - i >= prefix.size() && s.compare(i, prefix.size(), prefix) == 0;
 }
 
-// The length of a predefined or numeric entity reference at s[i] == '&', or 0
-// when none starts there: such an ampersand is data and must be escaped, or
-// libxml2 would drop it even while recovering.
-size_t entityRefLength(std::string_view s, size_t i) {
-    char32_t unused;
-    return charRefAt(s, i, unused);
+// Copies the entity or character reference at s[i] == '&' to out and returns
+// its length; 0 when none starts there: such an ampersand is data and must be
+// escaped, or libxml2 would drop it even while recovering. A reference to a
+// code point that XML allows in no document (&#0;, &#xD800;) would fail the
+// whole page: it is written as the repaired text it stands for.
+size_t copyCharRef(std::string& out, std::string_view s, size_t i) {
+    char32_t r;
+    size_t len = charRefAt(s, i, r);
+    if (len == 0) return 0;
+    if (isXmlChar(r)) {
+        out.append(s.substr(i, len));
+    } else {
+        appendCharRef(out, r);
+    }
+    return len;
 }
 
 // Copies s[from, to) to out, escaping every ampersand that does not start a
@@ -45,9 +55,7 @@ void appendData(std::string& out, std::string_view s, size_t from, size_t to, ch
     while (i < to) {
         char c = s[i];
         if (c == '&') {
-            size_t len = entityRefLength(s.substr(0, to), i);
-            if (len > 0) {
-                out.append(s.substr(i, len));
+            if (size_t len = copyCharRef(out, s.substr(0, to), i); len > 0) {
                 i += len;
                 continue;
             }
@@ -161,14 +169,12 @@ std::string loosenedToXml(std::string_view s) {
     while (i < n) {
         char c = s[i];
         if (c == '&') {
-            size_t len = entityRefLength(s, i);
-            if (len > 0) {
-                out.append(s.substr(i, len));
-                i += len;
-            } else {
+            size_t len = copyCharRef(out, s, i);
+            if (len == 0) {
                 out += "&amp;";
-                ++i;
+                len = 1;
             }
+            i += len;
             continue;
         }
         if (c != '<') {
@@ -373,10 +379,12 @@ xmlEntityPtr onGetEntity(void*, const xmlChar* name) { return xmlGetPredefinedEn
 
 std::string normalizeXML(std::string_view in) {
     xml::initLibxml();
-    // A document in another encoding, and whatever follows the first byte
-    // that is not UTF-8, cannot be read.
+    // A document in another encoding cannot be read. In one that is UTF-8,
+    // a single listener's broken agent must not cost the whole page: the
+    // repair happens before any reader sees it.
     if (xml::foreignEncoding(in)) return std::string(in);
-    std::string text = loosenedToXml(in.substr(0, ValidUTF8Prefix(in)));
+    std::string repaired;
+    std::string text = loosenedToXml(RepairUTF8(in, LineBreaks::Keep, repaired));
     if (text.empty() || text.size() > size_t(INT32_MAX)) return std::string(in);
 
     xmlSAXHandler sax;

@@ -14,7 +14,6 @@
 
 #include "collect/internal.h"
 #include "base/text.h"
-#include "base/utf8.h"
 #include "collect/xml_reader.h"
 
 namespace sonarik::collect {
@@ -65,8 +64,6 @@ bool foreignEncoding(std::string_view s) {
 
 Result<DocPtr> parseStrict(std::string_view text) {
     initLibxml();
-    size_t valid = ValidUTF8Prefix(text);
-    if (valid < text.size()) return Fail("xml: invalid UTF-8 at byte {}", valid);
     if (foreignEncoding(text)) {
         return Fail("xml: encoding {} declared, only UTF-8 is read", quote(declaredEncoding(text)));
     }
@@ -99,12 +96,7 @@ Result<DocPtr> parseStrict(std::string_view text) {
     return doc;
 }
 
-Result<DocPtr> parseServerXML(std::string_view body) {
-    if (size_t valid = ValidUTF8Prefix(body); valid < body.size()) {
-        return Fail("xml: invalid UTF-8 at byte {}", valid);
-    }
-    return parseStrict(normalizeXML(body));
-}
+Result<DocPtr> parseServerXML(std::string_view body) { return parseStrict(normalizeXML(body)); }
 
 bool is(const xmlNode* n, const char* name) {
     return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;

@@ -26,10 +26,12 @@ std::string_view declaredEncoding(std::string_view s);
 // Whether that encoding is one other than UTF-8, which nothing here reads.
 bool foreignEncoding(std::string_view s);
 
-// A well-formed UTF-8 document with a root element, or the parser's complaint.
+// A well-formed UTF-8 document with a root element, or the parser's complaint
+// (libxml2 refuses bytes that are not UTF-8 itself).
 Result<DocPtr> parseStrict(std::string_view text);
-// A server's page: normalizeXML, then parseStrict. A page with bytes that are
-// not UTF-8 fails with that reason rather than with where it got cut.
+// A server's page: normalizeXML, which repairs broken text, then
+// parseStrict. Fails when the page is not XML even so: not XML at all, cut
+// short, or declared in another encoding than UTF-8.
 Result<DocPtr> parseServerXML(std::string_view body);
 
 // Whether n is an element named name (names are lower case after normalizing).

@@ -222,6 +222,7 @@ FakeServer::Handler icecastHandler(IcecastPages pages) {
 // ---- the imitation SHOUTcast server ----
 
 std::string shoutcastAdminXML(const ShoutcastConfig& cfg, bool withCounts, bool withRows) {
+    auto text = [&](std::string_view s) { return cfg.textsAsGiven ? std::string(s) : escapeXML(s); };
     std::string x = cfg.version == 2 ? "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
                                      : "<?xml version=\"1.0\" standalone=\"yes\" ?>";
     x += "<SHOUTCASTSERVER>";
@@ -233,7 +234,7 @@ std::string shoutcastAdminXML(const ShoutcastConfig& cfg, bool withCounts, bool 
             "<SONGTITLE>{}</SONGTITLE><STREAMHITS>9</STREAMHITS><STREAMSTATUS>1</STREAMSTATUS>"
             "<BACKUPSTATUS>0</BACKUPSTATUS><STREAMPATH>/stream</STREAMPATH><STREAMUPTIME>600</STREAMUPTIME>"
             "<BITRATE>{}</BITRATE><CONTENT>audio/mpeg</CONTENT><VERSION>{}</VERSION>",
-            cfg.current, cfg.peak, cfg.current, escapeXML(cfg.title), cfg.bitrate,
+            cfg.current, cfg.peak, cfg.current, text(cfg.title), cfg.bitrate,
             cfg.version == 2 ? "2.6.1.777 (posix(linux x64))" : "1.9.8");
         if (cfg.version == 1) {
             x += "<WEBDATA><INDEX>1</INDEX><LISTEN>0</LISTEN><ADMIN>1</ADMIN><VIEWXML>1</VIEWXML></WEBDATA>";
@@ -243,7 +244,7 @@ std::string shoutcastAdminXML(const ShoutcastConfig& cfg, bool withCounts, bool 
     if (withRows) {
         for (const auto& r : cfg.rows) {
             x += fmt::format("<LISTENER><HOSTNAME>{}</HOSTNAME><USERAGENT>{}</USERAGENT><CONNECTTIME>{}</CONNECTTIME>",
-                             escapeXML(r.hostname), escapeXML(r.agent), r.connectTime);
+                             escapeXML(r.hostname), text(r.agent), r.connectTime);
             if (cfg.version == 1) x += "<UNDERRUNS>0</UNDERRUNS><POINTER>0</POINTER>";
             x += fmt::format("<UID>{}</UID>", escapeXML(r.uid));
             if (cfg.version == 2) {
@@ -255,7 +256,7 @@ std::string shoutcastAdminXML(const ShoutcastConfig& cfg, bool withCounts, bool 
     }
     x += "</LISTENERS>";
     if (withCounts && cfg.version == 1) {
-        x += "<SONGHISTORY><SONG><PLAYEDAT>1700000000</PLAYEDAT><TITLE>" + escapeXML(cfg.title) +
+        x += "<SONGHISTORY><SONG><PLAYEDAT>1700000000</PLAYEDAT><TITLE>" + text(cfg.title) +
              "</TITLE></SONG></SONGHISTORY>";
     }
     x += "</SHOUTCASTSERVER>";
@@ -318,7 +319,7 @@ FakeServer::Handler shoutcastHandler(ShoutcastConfig cfg) {
             std::string br = cfg.bitrateAsText ? fmt::format("\"{}\"", cfg.bitrate) : fmt::format("{}", cfg.bitrate);
             std::string title;
             for (char c : cfg.title) {
-                if (c == '"' || c == '\\') title += '\\';
+                if (!cfg.textsAsGiven && (c == '"' || c == '\\')) title += '\\';
                 title += c;
             }
             std::string json = fmt::format(

@@ -105,6 +105,7 @@ struct ShoutcastConfig {
     bool publicStats = true;            // /stats and /7.html answer
     bool bitrateAsText = true;          // public v2 stats send "bitrate":"128" as SHOUTcast 2 does
     std::string sevenHtml;              // the text of /7.html; default from the figures
+    bool textsAsGiven = false;          // title and agents written without escaping, as v1 writes titles
 };
 
 FakeServer::Handler shoutcastHandler(ShoutcastConfig cfg);

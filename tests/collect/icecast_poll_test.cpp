@@ -11,6 +11,7 @@
 #include "collect/collector.h"
 #include "collect/fake_server.h"
 #include "collect/icecast_fixtures.h"
+#include "collect/poisoned_texts.h"
 
 namespace sonarik {
 namespace {
@@ -20,6 +21,7 @@ using testing::FakeRequest;
 using testing::FakeServer;
 using testing::httpReply;
 using testing::IcecastFixture;
+using testing::Icecast25Fixture;
 using testing::IcecastPages;
 using testing::icecastHandler;
 
@@ -228,8 +230,11 @@ TEST(PollIcecast, FailuresOfTheListenerListFailThePoll) {
          "401 unauthorized (check admin user/password)"},
         {"unknown mount", IcecastPages{IcecastFixture("listclients-nomount.xml"), "", "", 400}, "HTTP 400"},
         {"not XML", IcecastPages{"You need to authenticate", "", ""}, "parse listclients: "},
-        {"not UTF-8", IcecastPages{"<icestats><source mount=\"/live\"><listener><UserAgent>\xe9</UserAgent>", "", ""},
-         "parse listclients: xml: invalid UTF-8"},
+        {"not XML, nor UTF-8", IcecastPages{"\xff\xfeYou need\x01 to authenticate\xc0", "", ""},
+         "parse listclients: xml: "},
+        {"cut short after a poisoned agent",
+         IcecastPages{"<icestats><source mount=\"/live\"><listener><UserAgent>\xe9</UserAgent>", "", ""},
+         "parse listclients: xml: "},
         {"truncated", IcecastPages{IcecastFixture("listclients.xml").substr(0, 300), "", ""}, "parse listclients: "},
     };
     for (const Case& c : cases) {
@@ -240,6 +245,51 @@ TEST(PollIcecast, FailuresOfTheListenerListFailThePoll) {
         EXPECT_FALSE(r.listed) << c.name;
         EXPECT_EQ(r.sample.Listeners, 0) << c.name;
         EXPECT_EQ(r.sample.Song, "") << c.name;
+    }
+}
+
+// s with its one occurrence of what replaced by with; the test fails when what is missing.
+std::string replaced(std::string s, const std::string& what, const std::string& with) {
+    size_t at = s.find(what);
+    EXPECT_NE(at, std::string::npos) << "fixture lacks " << what;
+    if (at != std::string::npos) s.replace(at, what.size(), with);
+    return s;
+}
+
+TEST(PollIcecast, OnePoisonedAgentOrTitleKeepsTheStreamOnline) {
+    // Real Icecast 2.5 answers, one listener's agent and the title poisoned.
+    const std::string list = Icecast25Fixture("ice25-scenario/listclients.xml");
+    const std::string stats = Icecast25Fixture("ice25-scenario/stats.xml");
+    const std::string status = Icecast25Fixture("ice25-scenario/status-json.json");
+    const std::string agent = "iTunes/12.12 (Macintosh; OS X 13.0)";
+    const std::string xmlTitle = "<title>Mot&#xF6;rhead &amp;#8211; Ace of Spades &amp; \"More\" &lt;live&gt;</title>";
+    const std::string jsonTitle = "\"title\":\"Mot\xC3\xB6rhead &#8211; Ace of Spades & \\\"More\\\" <live>\"";
+    auto [cleanSrv, clean] = poll(IcecastPages{list, stats, status}, "/live");
+    ASSERT_TRUE(clean.sample.Online) << clean.sample.Err;
+    ASSERT_EQ(clean.listeners.size(), 5u);
+
+    for (const testing::PoisonedText& p : testing::PoisonedTexts()) {
+        IcecastPages poisoned{replaced(list, agent, p.xml), replaced(stats, xmlTitle, "<title>" + p.xml + "</title>"),
+                              status};
+        auto [srv, r] = poll(poisoned, "/live");
+        ASSERT_TRUE(r.sample.Online) << p.name << ": " << r.sample.Err;
+        EXPECT_EQ(r.sample.Err, "") << p.name;
+        EXPECT_EQ(r.sample.Song, p.want) << p.name;
+        EXPECT_EQ(r.sample.Listeners, 5) << p.name;
+        EXPECT_EQ(r.sample.Peak, clean.sample.Peak) << p.name;
+        ASSERT_EQ(r.listeners.size(), clean.listeners.size()) << p.name;
+        for (size_t i = 0; i < r.listeners.size(); ++i) {
+            Listener want = clean.listeners[i];
+            if (want.Agent == agent) want.Agent = p.want;
+            EXPECT_EQ(r.listeners[i], want) << p.name << ": listener " << i << " agent " << r.listeners[i].Agent;
+        }
+
+        // The title from the status page, when the statistics give none.
+        IcecastPages fromStatus{list, "", replaced(status, jsonTitle, "\"title\":\"" + p.json + "\""), 200, 404};
+        auto [srv2, r2] = poll(fromStatus, "/live");
+        ASSERT_TRUE(r2.sample.Online) << p.name << ": " << r2.sample.Err;
+        EXPECT_EQ(r2.sample.Song, p.want) << p.name << " in status-json";
+        EXPECT_EQ(r2.listeners.size(), 5u) << p.name << " in status-json";
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "collect/collector.h"
 
 namespace sonarik {
@@ -198,6 +199,35 @@ TEST_F(RealIcecast, StreamsOfA24ServerPolledTogetherArePolledOneByOne) {
     }
     ASSERT_EQ(after.all - before.all, 15) << "the access log did not show the 15 requests of the two rounds";
     EXPECT_EQ(after.stats - before.stats, 1 + 2 + 2) << "asked once whether it lists listeners, then remembered";
+}
+
+TEST_F(RealIcecast, PoisonedAgentsKeepTheMountOnlineAndAreRecordedClean) {
+    // Icecast 2.4 passes DEL as it is, writes U+0085 as a reference and
+    // drops what its XML writer refuses; whatever it sends, the poll stays
+    // online with every listener, and no agent keeps a control character.
+    const std::string p = std::to_string(port_);
+    ASSERT_TRUE(run("source " + p + " " + dir_ + " /poisoned"));
+    const std::string controls = "Tab\tDel\x7F" "C1\xC2\x85";
+    const std::string invalid = "Bad\xFF" "Byte\x01/1.0";
+    const std::string listener = "listener " + p + " " + dir_ + " /poisoned ";
+    ASSERT_TRUE(run(listener + shellQuote(controls) + " 127.0.0.4"));
+    ASSERT_TRUE(run(listener + shellQuote(invalid) + " 127.0.0.5"));
+    ASSERT_TRUE(run(listener + shellQuote(kAgentA) + " 127.0.0.6"));
+    Collector c(milliseconds(12000), kCollectorUserAgent);
+    PollResult r;
+    for (int i = 0; i < 50 && r.listeners.size() < 3; ++i) {
+        if (i > 0) std::this_thread::sleep_for(milliseconds(200));
+        r = c.Poll(Context{}, stream("/poisoned"));
+    }
+    ASSERT_TRUE(r.sample.Online) << r.sample.Err;
+    ASSERT_EQ(r.listeners.size(), 3u) << "waited 10 s for the three listeners of /poisoned";
+    std::map<std::string, std::string> agentByIP;
+    for (const Listener& l : r.listeners) {
+        agentByIP[l.IP] = l.Agent;
+        EXPECT_EQ(CleanUTF8Prefix(l.Agent, LineBreaks::Drop), l.Agent.size()) << l.Agent;
+    }
+    EXPECT_EQ(agentByIP["127.0.0.4"], "Tab\tDelC1");
+    EXPECT_EQ(agentByIP["127.0.0.6"], kAgentA);
 }
 
 TEST_F(RealIcecast, WrongAdminPasswordIsUnauthorized) {

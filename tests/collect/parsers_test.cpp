@@ -198,7 +198,9 @@ TEST(IcecastStatus, Shapes) {
         {"list with a non-object", "{\"icestats\":{\"source\":[{},1]}}", true, 0},
         {"icestats not an object", "{\"icestats\":[]}", false, 0},
         {"not JSON", "<html>", false, 0},
+        {"not JSON, nor UTF-8", "<html>\xff\x01\xc0</html>", false, 0},
         {"top level not an object", "[1]", false, 0},
+        {"a source's title not UTF-8", "{\"icestats\":{\"source\":{\"title\":\"t\xff\"}}}", true, 1},
         {"keys matched without case", "{\"IceStats\":{\"Source\":{\"title\":\"t\"}}}", true, 1},
     };
     for (const Case& c : cases) {
@@ -286,7 +288,7 @@ TEST(ShoutcastAdmin, FailuresAreReported) {
         {"plain text", "Invalid password", "xml:"},
         {"not a number", "<SHOUTCASTSERVER><BITRATE>128k</BITRATE></SHOUTCASTSERVER>", "is not an integer"},
         {"declared Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><SHOUTCASTSERVER/>", "ISO-8859-1"},
-        {"Latin-1 bytes", "<SHOUTCASTSERVER><SONGTITLE>Caf\xe9</SONGTITLE></SHOUTCASTSERVER>", "invalid UTF-8"},
+        {"not XML, nor UTF-8", "\xff\xfe Invalid\x01 password \xc0", "xml:"},
         {"cut short", "<SHOUTCASTSERVER><CURRENTLISTENERS>1</CURRENTLISTENERS><LISTENERS><LISTENER>", "xml:"},
         {"empty", "", "xml:"},
     };
@@ -329,6 +331,7 @@ TEST(ShoutcastPublicStats, ReadsNumbersAndNumericText) {
     EXPECT_EQ(full->SongTitle, " A - B ");
     EXPECT_FALSE(parseScPublicStats("{\"songtitle\":5}"));
     EXPECT_FALSE(parseScPublicStats("<html>"));
+    EXPECT_FALSE(parseScPublicStats("<html>\xff\x01\xc0</html>"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "collect/collector.h"
 #include "collect/fake_server.h"
+#include "collect/poisoned_texts.h"
 
 namespace sonarik {
 namespace {
@@ -266,6 +267,38 @@ TEST(PollShoutcast, UnreachableServerReportsTheConnectFailure) {
     EXPECT_NE(r.sample.Err.find("onnect"), std::string::npos) << r.sample.Err;
 }
 
+TEST(PollShoutcast, OnePoisonedAgentOrTitleKeepsTheStreamOnline) {
+    for (const testing::PoisonedText& p : testing::PoisonedTexts()) {
+        for (int version : {2, 1}) {
+            const std::string what = p.name + " in v" + std::to_string(version);
+            ShoutcastConfig cfg;
+            cfg.version = version;
+            cfg.textsAsGiven = true;
+            cfg.title = p.xml;
+            cfg.rows[0].agent = p.xml;
+            auto admin = poll(cfg);
+            ASSERT_TRUE(admin.r.sample.Online) << what << ": " << admin.r.sample.Err;
+            EXPECT_EQ(admin.r.sample.Song, p.want) << what;
+            EXPECT_EQ(admin.r.sample.Listeners, 2) << what;
+            ASSERT_EQ(admin.r.listeners.size(), 2u) << what;
+            EXPECT_EQ(admin.r.listeners[0].Agent, p.want) << what;
+            EXPECT_EQ(admin.r.listeners[0].Key, "sc|sc|77") << what;
+            EXPECT_EQ(admin.r.listeners[0].Connected, 120) << what;
+            const std::string ip = version == 2 ? "192.0.2.1" : "198.51.100.4";  // v1 sends no forwarded-for
+            EXPECT_EQ(admin.r.listeners[1], (Listener{"sc|sc|198.51.100.4:1", ip, "Winamp/5.9", 30})) << what;
+
+            // The public statistics: JSON for v2, the plain 7.html for v1.
+            if (version == 1 && p.escaped) continue;
+            cfg.title = version == 2 ? p.json : p.xml;
+            auto pub = poll(cfg, "wrong");
+            ASSERT_TRUE(pub.r.sample.Online) << what << " public: " << pub.r.sample.Err;
+            EXPECT_EQ(pub.r.sample.Song, p.want) << what << " public";
+            EXPECT_EQ(pub.r.sample.Listeners, 2) << what << " public";
+            EXPECT_EQ(pub.r.sample.Bitrate, 128) << what << " public";
+        }
+    }
+}
+
 TEST(PollShoutcast, BadAnswersGiveOfflineSamplesWithinTheLimits) {
     struct Case {
         std::string name;
@@ -283,9 +316,9 @@ TEST(PollShoutcast, BadAnswersGiveOfflineSamplesWithinTheLimits) {
         {"truncated page",
          FakeReply{testing::httpReply(200, "OK", "text/xml", "<SHOUTCASTSERVER><CURRENTLISTENERS>3</CURRENT")},
          "parse viewxml: "},
-        {"page not UTF-8",
-         FakeReply{testing::httpReply(200, "OK", "text/xml", "<SHOUTCASTSERVER><SONGTITLE>\xe9t\xe9</SONGTITLE></SHOUTCASTSERVER>")},
-         "parse viewxml: xml: invalid UTF-8"},
+        {"page cut short after a poisoned title",
+         FakeReply{testing::httpReply(200, "OK", "text/xml", "<SHOUTCASTSERVER><SONGTITLE>\xe9t\xe9</SONGTITLE><BITRA")},
+         "parse viewxml: xml: "},
         {"chunk size that lies",
          FakeReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffff\r\n<SHOUTCASTSERVER><CURRENTLISTENERS>"},
          "parse viewxml: "},

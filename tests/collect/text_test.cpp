@@ -149,7 +149,11 @@ TEST(DecodeCharRefs, NumericAndPredefinedReferencesOnceOtherAmpersandsStay) {
         {"Rock & Roll", "Rock & Roll"},   // a bare ampersand is text
         {"&nbsp;&copy;", "&nbsp;&copy;"}, // HTML names are not XML's
         {"&#;&#x;&#12a;&#8211", "&#;&#x;&#12a;&#8211"},
-        {"&#0;&#xD800;&#x110000;", "&#0;&#xD800;&#x110000;"},  // no XML character
+        // References to no character: a control character goes, anything else is U+FFFD.
+        {"a&#0;b&#x1F;c", "abc"},
+        {"&#xD800;&#xDFFF;&#xFFFE;&#x110000;&#99999999999999999999;",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"&#9;&#10;&#x10FFFF;", "\t\n\xF4\x8F\xBF\xBF"},  // characters XML allows stay
         {"&#X41;", "&#X41;"},             // XML writes the x in lower case
         {"&", "&"},
         {"", ""},

@@ -30,7 +30,9 @@ TEST(NormalizeXML, RewritesLeniently) {
         {"unknown entity kept as text", "<a>&nbsp;x &foo; &#xZZ;</a>", "<a>&amp;nbsp;x &amp;foo; &amp;#xZZ;</a>"},
         {"known and numeric entities decoded and re-escaped", "<a>&lt;b&gt; &amp; &#246;&#xF6; &quot;&apos;</a>",
          "<a>&lt;b&gt; &amp; \xC3\xB6\xC3\xB6 \"'</a>"},
-        {"numeric reference to a character XML forbids is text", "<a>&#1;</a>", "<a>&amp;#1;</a>"},
+        {"references to characters XML forbids are repaired, not refused",
+         "<a t=\"&#0;x&#xDFFF;\">&#1;y&#xD800;&#1114112;</a>",
+         "<a t=\"x\xEF\xBF\xBD\">y\xEF\xBF\xBD\xEF\xBF\xBD</a>"},
         {"unquoted attribute values", "<a id=7 mount=/live><b/></a>", "<a id=\"7\" mount=\"/live\"><b></b></a>"},
         {"unquoted value before self-closing", "<a><b id=7/></a>", "<a><b id=\"7\"></b></a>"},
         {"attribute without value", "<a><option selected>x</option></a>",
@@ -68,13 +70,17 @@ TEST(NormalizeXML, DocumentCutShortStaysOpen) {
     EXPECT_FALSE(parseIceStats("<icestats><source mount=\"/live\"><listeners>4</listeners><listener><IP>1.2"));
 }
 
-TEST(NormalizeXML, StopsAtFirstByteThatIsNotUTF8) {
-    // A Latin-1 title cuts the document there, so the strict reading fails.
-    std::string in = "<SHOUTCASTSERVER><CURRENTLISTENERS>1</CURRENTLISTENERS><SONGTITLE>Caf\xe9</SONGTITLE>"
-                     "</SHOUTCASTSERVER>";
-    std::string out = normalizeXML(in);
-    EXPECT_EQ(out.find("</shoutcastserver>"), std::string::npos) << out;
-    EXPECT_FALSE(parseScServer(in));
+TEST(NormalizeXML, RepairsTextThatIsNotUTF8) {
+    // A Latin-1 title, a NUL and a control character cost their own bytes,
+    // not the rest of the page; line breaks between the tags stay.
+    using namespace std::string_literals;
+    std::string in = "<SHOUTCASTSERVER>\r\n<CURRENTLISTENERS>1</CURRENTLISTENERS>\n<SONGTITLE>Caf\xe9\0\x01!"s +
+                     "</SONGTITLE></SHOUTCASTSERVER>";
+    EXPECT_EQ(normalizeXML(in), "<shoutcastserver>\n<currentlisteners>1</currentlisteners>\n"
+                                "<songtitle>Caf\xEF\xBF\xBD!</songtitle></shoutcastserver>");
+    auto r = parseScServer(in);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->SongTitle, "Caf\xEF\xBF\xBD!");
 }
 
 TEST(NormalizeXML, NeverLoadsExternalEntities) {
