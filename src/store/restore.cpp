@@ -3,6 +3,8 @@
 // that the swap is a rename within one file system) and checked there without
 // the store's lock; only the swap and the reload of the state hold it. A
 // failure before or during the swap leaves the data directory as it was.
+// Without replace the history merges: what this installation recorded stays,
+// and the backup adds only what it lacks (day_file_merge.h).
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -11,14 +13,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "platform/regular_file.h"
+#include "store/bad_copies.h"
+#include "store/day_file_merge.h"
 #include "store/history_files.h"
+#include "store/open_sessions.h"
 #include "store/store.h"
 
 namespace sonarik {
@@ -29,6 +36,8 @@ namespace fs = std::filesystem;
 
 // In the data directory; the leading dot keeps it out of listings by people.
 constexpr const char* kStagingName = ".restore-staging";
+// 9999-12-31T23:59:59Z: no day file is dated later.
+constexpr int64_t kLastDayFileSecond = 253402300799;
 
 // The archive read through callbacks over an InputFile: the path opens like
 // every typed path (a pipe or a folder fails at once, a file is never read
@@ -187,14 +196,15 @@ private:
     std::string why_;
 };
 
-// The staging folder: what the archive brings lies under new/, what the swap
-// moves aside under old/. Removed with everything in it when it goes out of
-// scope; after a crash, at the next restore or start.
+// The staging folder: what the archive brings lies under new/, its union with
+// the current history under merged/, what the swap moves aside under old/.
+// Removed with everything in it when it goes out of scope; after a crash, at
+// the next restore or start.
 class Staging {
 public:
     static Result<Staging> Create(const std::string& dataDir) {
         Staging s(JoinPath(dataDir, kStagingName));
-        for (const char* side : {"new", "old"}) {
+        for (const char* side : {"new", "merged", "old"}) {
             for (const char* kind : {kSamplesDir, kSessionsDir}) {
                 std::error_code ec;
                 fs::create_directories(JoinPath(JoinPath(s.root_, side), kind), ec);
@@ -210,8 +220,11 @@ public:
         if (!root_.empty()) fs::remove_all(root_, ec);
     }
 
-    std::string Incoming(const std::string& rel) const { return JoinPath(JoinPath(root_, "new"), rel); }
+    std::string Incoming(const std::string& rel) const { return JoinPath(IncomingRoot(), rel); }
+    std::string Merged(const std::string& rel) const { return JoinPath(JoinPath(root_, "merged"), rel); }
     std::string Outgoing(const std::string& rel) const { return JoinPath(JoinPath(root_, "old"), rel); }
+    // The archive's files as a data directory of their own.
+    std::string IncomingRoot() const { return JoinPath(root_, "new"); }
 
 private:
     explicit Staging(std::string root) : root_(std::move(root)) {}
@@ -297,24 +310,139 @@ bool present(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Puts the staged files in place. What they replace, and with replaceHistory
-// every other history file, moves into the staging folder and goes with it.
-Status swapIn(const std::string& dir, const Staging& staging, const Extracted& got, bool replaceHistory) {
+// One file the swap puts in place, relative to the data directory: from its
+// staged source; the file it replaces goes to aside, or when that is empty
+// into the staging folder, to go with it.
+struct Install {
+    std::string rel, source, aside;
+};
+
+// Puts the files in place. With replaceHistory every other history file
+// moves into the staging folder too.
+Status swapIn(const std::string& dir, const Staging& staging, const std::vector<Install>& installs,
+              bool replaceHistory) {
     Journal journal;
     auto moved = [&]() -> Status {
-        for (const std::string& rel : got.files) {
-            const std::string target = JoinPath(dir, rel);
-            if (present(target)) TRY(journal.Move(target, staging.Outgoing(rel)));
-            TRY(journal.Move(staging.Incoming(rel), target));
+        for (const Install& in : installs) {
+            const std::string target = JoinPath(dir, in.rel);
+            if (present(target)) TRY(journal.Move(target, in.aside.empty() ? staging.Outgoing(in.rel) : in.aside));
+            TRY(journal.Move(in.source, target));
         }
         if (!replaceHistory) return Ok();
-        const std::set<std::string> restored(got.files.begin(), got.files.end());
+        std::set<std::string> restored;
+        for (const Install& in : installs) restored.insert(in.rel);
         for (const std::string& rel : HistoryFiles(dir))
             if (!restored.contains(rel)) TRY(journal.Move(JoinPath(dir, rel), staging.Outgoing(rel)));
         return Ok();
     }();
     if (!moved) journal.Undo();
     return moved;
+}
+
+// A merging restore's outcome for one day file of the archive.
+struct MergedDay {
+    DayFileStamp current;  // of the current file, when the union was made from it
+    std::string source;    // what goes in: the archive's file, the union, or nothing
+};
+
+// The kind and date ("samples", "2021-06-30") of a day file named by its path
+// relative to the data directory.
+std::pair<std::string, std::string> kindAndDate(const std::string& rel) {
+    const size_t slash = rel.find('/');
+    const size_t suffix = std::string_view(".ndjson").size();
+    return {rel.substr(0, slash), rel.substr(slash + 1, rel.size() - slash - 1 - suffix)};
+}
+
+// Plans the day file rel: the archive's file where there is no current one,
+// else their union, or nothing when the current file holds every record.
+Result<MergedDay> mergeDay(const DayFiles& days, const Staging& staging, const std::string& rel) {
+    const auto [kind, date] = kindAndDate(rel);
+    MergedDay d{DayFileStampOf(days.PathOf(kind, date)), ""};
+    if (!d.current.exists) {
+        d.source = staging.Incoming(rel);
+        return d;
+    }
+    const std::string out = staging.Merged(rel);
+    std::error_code ec;
+    fs::remove(out, ec);  // a union made from an older state of the file
+    if (TRY(MergeDayFile(days, DayFiles(staging.IncomingRoot()), kind, date, out)) > 0) d.source = out;
+    return d;
+}
+
+// The open sessions of the archive that may join the current ones, and the
+// session IDs that must not join again: open at the start of the restore, or
+// recorded as closed in the history of either side.
+struct IncomingSessions {
+    std::vector<Session> sessions;
+    std::set<std::string> known;
+};
+
+// The union of every day file of the archive with the current one.
+using MergedDays = std::map<std::string, MergedDay>;
+Result<MergedDays> mergeDays(const DayFiles& days, const Staging& staging, const std::vector<std::string>& files) {
+    MergedDays merged;
+    for (const std::string& rel : files)
+        if (!historyFileName(rel).empty()) merged[rel] = TRY(mergeDay(days, staging, rel));
+    return merged;
+}
+
+// Makes again, under the store's lock, the unions of the day files that
+// were appended to (or made, or replaced) since: now that the ingest waits,
+// no line it wrote meanwhile is lost.
+Status remergeChanged(const DayFiles& days, const Staging& staging, MergedDays& merged) {
+    for (auto& [rel, day] : merged) {
+        const auto [kind, date] = kindAndDate(rel);
+        if (DayFileStampOf(days.PathOf(kind, date)) != day.current) day = TRY(mergeDay(days, staging, rel));
+    }
+    return Ok();
+}
+
+// What the swap puts in place, in archive order. A merge installs a day
+// file's union instead of the archive's file (none when nothing is added),
+// and no active-sessions.json: the open sessions merge in memory.
+std::vector<Install> installsOf(const Extracted& got, const Staging& staging,
+                                const std::optional<MergedDays>& merged) {
+    std::vector<Install> installs;
+    for (const std::string& rel : got.files) {
+        std::string source = staging.Incoming(rel);
+        if (merged) {
+            if (rel == "active-sessions.json") continue;
+            if (auto day = merged->find(rel); day != merged->end()) source = day->second.source;
+        }
+        if (!source.empty()) installs.push_back({rel, std::move(source), ""});
+    }
+    return installs;
+}
+
+// The archive's open sessions with what keeps them out: openNow, the IDs
+// open when the restore began (the ingest may close one of them before the
+// swap), and the IDs recorded as closed on either side. A closed session is
+// filed under the day it ended, never before its LastSeen's day (a day before
+// it at most, where the clocks went back), so only the days from there are read.
+Result<IncomingSessions> readIncomingSessions(const DayFiles& days, const Staging& staging,
+                                              std::set<std::string> openNow) {
+    IncomingSessions in{{}, std::move(openNow)};
+    const std::string text = TRY(ReadFile(staging.Incoming("active-sessions.json")));
+    OpenSessionsText read = ReadOpenSessions(text);
+    if (!read.unreadable.empty()) Logf("restore: the backup's open sessions are not added: {}", read.unreadable);
+    if (read.skipped > 0)
+        Logf("restore: {} open session(s) of the backup could not be read and are not added", read.skipped);
+    std::set<std::string> wanted;
+    Instant earliest;
+    for (const Session& s : read.sessions) {
+        if (in.known.contains(s.ID)) continue;
+        if (wanted.empty() || s.LastSeen < earliest) earliest = s.LastSeen;
+        wanted.insert(s.ID);
+    }
+    const Instant from = earliest.AddSeconds(-86400), to = Instant::FromUnix(kLastDayFileSecond);
+    const DayFiles backup(staging.IncomingRoot());
+    auto walk = [&](const LineFn& fn) {
+        days.Walk(from, to, kSessionsDir, fn);
+        backup.Walk(from, to, kSessionsDir, fn);
+    };
+    in.known.merge(RecordedSessionIDs(walk, wanted));
+    in.sessions = std::move(read.sessions);
+    return in;
 }
 
 }  // namespace
@@ -346,19 +474,75 @@ Result<RestoreResult> Store::RestoreBackup(const std::string& archivePath, bool 
         config = std::move(*parsed);
     }
 
+    std::optional<MergedDays> merged;
+    std::optional<IncomingSessions> incoming;
+    if (withData && !replace) {
+        auto days = mergeDays(days_, staging, got.files);
+        if (!days) return Wrapped("restore", days.error());
+        merged = std::move(*days);
+        if (std::ranges::find(got.files, "active-sessions.json") != got.files.end()) {
+            std::shared_lock shared(mu_);
+            std::set<std::string> openNow = openSessionIDsLocked();
+            shared.unlock();
+            auto read = readIncomingSessions(days_, staging, std::move(openNow));
+            if (!read) return Wrapped("restore", read.error());
+            incoming = std::move(*read);
+        }
+    }
+
     std::unique_lock lock(mu_);
     changedLocked();
-    if (auto swapped = swapIn(dir_, staging, got, withData && replace); !swapped)
+    if (merged)
+        if (auto again = remergeChanged(days_, staging, *merged); !again) return Wrapped("restore", again.error());
+    std::vector<Install> installs = installsOf(got, staging, merged);
+    // A config.json that no longer reads is kept rather than replaced unseen.
+    std::optional<Error> unreadableConfig;
+    std::string configAside;
+    if (got.config && configFile_.Exists()) {
+        if (auto current = configFile_.Load(); !current) {
+            unreadableConfig = current.error();
+            configAside = BadCopyPath(configFile_.Path(), clock_());
+            for (Install& in : installs)
+                if (in.rel == "config.json") in.aside = configAside;
+        }
+    }
+    if (auto swapped = swapIn(dir_, staging, installs, withData && replace); !swapped)
         return Wrapped("restore", swapped.error());
+    if (unreadableConfig)
+        Logf("restore: the replaced config.json could not be read ({}); {}", unreadableConfig->message(),
+             KeptCopyNote(configAside));
     if (config) {
         adoptConfigLocked(std::move(*config));
         applySingleStationRuleLocked();
     }
-    if (withData) {
+    if (withData && replace) {
         live_.clear();
         loadActiveSessionsLocked();
     }
+    if (incoming) addRestoredSessionsLocked(std::move(incoming->sessions), std::move(incoming->known));
     return RestoreResult{got.config, got.dataFiles};
+}
+
+std::set<std::string> Store::openSessionIDsLocked() const {
+    std::set<std::string> ids;
+    for (const auto& [stream, state] : live_)
+        for (const auto& [key, s] : state.active) ids.insert(s.ID);
+    return ids;
+}
+
+void Store::addRestoredSessionsLocked(std::vector<Session> sessions, std::set<std::string> known) {
+    known.merge(openSessionIDsLocked());
+    const Instant now = clock_();
+    for (Session& s : sessions) {
+        if (known.contains(s.ID)) continue;
+        // Keys compare in the form the current setting keeps.
+        reduceAddressLocked(s.IP, s.Key, now);
+        if (auto it = live_.find(s.StreamID); it != live_.end() && it->second.active.contains(s.Key)) continue;
+        known.insert(s.ID);
+        std::string key = s.Key;
+        live_[s.StreamID].active.emplace(std::move(key), std::move(s));
+    }
+    saveActiveSessionsLocked();
 }
 
 }  // namespace sonarik
