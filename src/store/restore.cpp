@@ -4,7 +4,7 @@
 // the store's lock; only the swap and the reload of the state hold it. A
 // failure before or during the swap leaves the data directory as it was.
 // Without replace the history merges: what this installation recorded stays,
-// and the backup adds only what it lacks (day_file_merge.h).
+// and the backup adds only what it lacks (restore_merge.h).
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -23,9 +23,9 @@
 #include "base/log.h"
 #include "platform/regular_file.h"
 #include "store/bad_copies.h"
-#include "store/day_file_merge.h"
 #include "store/history_files.h"
-#include "store/open_sessions.h"
+#include "store/restore_merge.h"
+#include "store/restore_staging.h"
 #include "store/store.h"
 
 namespace sonarik {
@@ -34,10 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// In the data directory; the leading dot keeps it out of listings by people.
-constexpr const char* kStagingName = ".restore-staging";
-// 9999-12-31T23:59:59Z: no day file is dated later.
-constexpr int64_t kLastDayFileSecond = 253402300799;
 
 // The archive read through callbacks over an InputFile: the path opens like
 // every typed path (a pipe or a folder fails at once, a file is never read
@@ -171,11 +167,7 @@ public:
         bound(limits.maxBytes, "the restore limit");
         bound(archiveSize > INT64_MAX / kRestoreMaxRatio ? INT64_MAX : archiveSize * kRestoreMaxRatio,
               fmt::format("{} times the archive's size", kRestoreMaxRatio));
-        std::error_code ec;
-        const fs::space_info space = fs::space(dataDir, ec);
-        if (ec) return;
-        const auto available = static_cast<int64_t>(std::min<uintmax_t>(space.available, INT64_MAX));
-        bound(std::max<int64_t>(available - limits.freeSpaceMargin, 0), "the free disk space less a reserve");
+        if (auto room = RoomOnDisk(dataDir, limits.freeSpaceMargin)) bound(*room, "the free disk space less a reserve");
     }
 
     Status Take(const std::string& name, size_t bytes) {
@@ -194,41 +186,6 @@ private:
     int64_t limit_ = INT64_MAX;
     int64_t left_ = INT64_MAX;
     std::string why_;
-};
-
-// The staging folder: what the archive brings lies under new/, its union with
-// the current history under merged/, what the swap moves aside under old/.
-// Removed with everything in it when it goes out of scope; after a crash, at
-// the next restore or start.
-class Staging {
-public:
-    static Result<Staging> Create(const std::string& dataDir) {
-        Staging s(JoinPath(dataDir, kStagingName));
-        for (const char* side : {"new", "merged", "old"}) {
-            for (const char* kind : {kSamplesDir, kSessionsDir}) {
-                std::error_code ec;
-                fs::create_directories(JoinPath(JoinPath(s.root_, side), kind), ec);
-                if (ec) return Fail("staging folder {}: {}", s.root_, ec.message());
-            }
-        }
-        return s;
-    }
-    Staging(Staging&& other) noexcept : root_(std::exchange(other.root_, "")) {}
-    Staging& operator=(Staging&&) = delete;
-    ~Staging() {
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
-
-    std::string Incoming(const std::string& rel) const { return JoinPath(IncomingRoot(), rel); }
-    std::string Merged(const std::string& rel) const { return JoinPath(JoinPath(root_, "merged"), rel); }
-    std::string Outgoing(const std::string& rel) const { return JoinPath(JoinPath(root_, "old"), rel); }
-    // The archive's files as a data directory of their own.
-    std::string IncomingRoot() const { return JoinPath(root_, "new"); }
-
-private:
-    explicit Staging(std::string root) : root_(std::move(root)) {}
-    std::string root_;
 };
 
 // The files a restore installs, relative to the data directory, in archive order.
@@ -257,7 +214,8 @@ Status extractEntry(ZipReader& zip, archive_entry* e, const std::string& name, c
 // Extracts the entries this restore installs into staging, refusing the whole
 // archive for a link or special file anywhere in it, for damaged data, and
 // when no file entry marks it as a backup (a folder entry alone does not).
-Result<Extracted> extractAll(ZipReader& zip, const Staging& staging, bool withConfig, bool withData, Budget budget) {
+Result<Extracted> extractAll(ZipReader& zip, const RestoreStaging& staging, bool withConfig, bool withData,
+                             Budget budget) {
     Extracted out;
     bool marked = false;
     std::set<std::string> seen;
@@ -319,7 +277,7 @@ struct Install {
 
 // Puts the files in place. With replaceHistory every other history file
 // moves into the staging folder too.
-Status swapIn(const std::string& dir, const Staging& staging, const std::vector<Install>& installs,
+Status swapIn(const std::string& dir, const RestoreStaging& staging, const std::vector<Install>& installs,
               bool replaceHistory) {
     Journal journal;
     auto moved = [&]() -> Status {
@@ -339,68 +297,10 @@ Status swapIn(const std::string& dir, const Staging& staging, const std::vector<
     return moved;
 }
 
-// A merging restore's outcome for one day file of the archive.
-struct MergedDay {
-    DayFileStamp current;  // of the current file, when the union was made from it
-    std::string source;    // what goes in: the archive's file, the union, or nothing
-};
-
-// The kind and date ("samples", "2021-06-30") of a day file named by its path
-// relative to the data directory.
-std::pair<std::string, std::string> kindAndDate(const std::string& rel) {
-    const size_t slash = rel.find('/');
-    const size_t suffix = std::string_view(".ndjson").size();
-    return {rel.substr(0, slash), rel.substr(slash + 1, rel.size() - slash - 1 - suffix)};
-}
-
-// Plans the day file rel: the archive's file where there is no current one,
-// else their union, or nothing when the current file holds every record.
-Result<MergedDay> mergeDay(const DayFiles& days, const Staging& staging, const std::string& rel) {
-    const auto [kind, date] = kindAndDate(rel);
-    MergedDay d{DayFileStampOf(days.PathOf(kind, date)), ""};
-    if (!d.current.exists) {
-        d.source = staging.Incoming(rel);
-        return d;
-    }
-    const std::string out = staging.Merged(rel);
-    std::error_code ec;
-    fs::remove(out, ec);  // a union made from an older state of the file
-    if (TRY(MergeDayFile(days, DayFiles(staging.IncomingRoot()), kind, date, out)) > 0) d.source = out;
-    return d;
-}
-
-// The open sessions of the archive that may join the current ones, and the
-// session IDs that must not join again: open at the start of the restore, or
-// recorded as closed in the history of either side.
-struct IncomingSessions {
-    std::vector<Session> sessions;
-    std::set<std::string> known;
-};
-
-// The union of every day file of the archive with the current one.
-using MergedDays = std::map<std::string, MergedDay>;
-Result<MergedDays> mergeDays(const DayFiles& days, const Staging& staging, const std::vector<std::string>& files) {
-    MergedDays merged;
-    for (const std::string& rel : files)
-        if (!historyFileName(rel).empty()) merged[rel] = TRY(mergeDay(days, staging, rel));
-    return merged;
-}
-
-// Makes again, under the store's lock, the unions of the day files that
-// were appended to (or made, or replaced) since: now that the ingest waits,
-// no line it wrote meanwhile is lost.
-Status remergeChanged(const DayFiles& days, const Staging& staging, MergedDays& merged) {
-    for (auto& [rel, day] : merged) {
-        const auto [kind, date] = kindAndDate(rel);
-        if (DayFileStampOf(days.PathOf(kind, date)) != day.current) day = TRY(mergeDay(days, staging, rel));
-    }
-    return Ok();
-}
-
 // What the swap puts in place, in archive order. A merge installs a day
 // file's union instead of the archive's file (none when nothing is added),
 // and no active-sessions.json: the open sessions merge in memory.
-std::vector<Install> installsOf(const Extracted& got, const Staging& staging,
+std::vector<Install> installsOf(const Extracted& got, const RestoreStaging& staging,
                                 const std::optional<MergedDays>& merged) {
     std::vector<Install> installs;
     for (const std::string& rel : got.files) {
@@ -412,37 +312,6 @@ std::vector<Install> installsOf(const Extracted& got, const Staging& staging,
         if (!source.empty()) installs.push_back({rel, std::move(source), ""});
     }
     return installs;
-}
-
-// The archive's open sessions with what keeps them out: openNow, the IDs
-// open when the restore began (the ingest may close one of them before the
-// swap), and the IDs recorded as closed on either side. A closed session is
-// filed under the day it ended, never before its LastSeen's day (a day before
-// it at most, where the clocks went back), so only the days from there are read.
-Result<IncomingSessions> readIncomingSessions(const DayFiles& days, const Staging& staging,
-                                              std::set<std::string> openNow) {
-    IncomingSessions in{{}, std::move(openNow)};
-    const std::string text = TRY(ReadFile(staging.Incoming("active-sessions.json")));
-    OpenSessionsText read = ReadOpenSessions(text);
-    if (!read.unreadable.empty()) Logf("restore: the backup's open sessions are not added: {}", read.unreadable);
-    if (read.skipped > 0)
-        Logf("restore: {} open session(s) of the backup could not be read and are not added", read.skipped);
-    std::set<std::string> wanted;
-    Instant earliest;
-    for (const Session& s : read.sessions) {
-        if (in.known.contains(s.ID)) continue;
-        if (wanted.empty() || s.LastSeen < earliest) earliest = s.LastSeen;
-        wanted.insert(s.ID);
-    }
-    const Instant from = earliest.AddSeconds(-86400), to = Instant::FromUnix(kLastDayFileSecond);
-    const DayFiles backup(staging.IncomingRoot());
-    auto walk = [&](const LineFn& fn) {
-        days.Walk(from, to, kSessionsDir, fn);
-        backup.Walk(from, to, kSessionsDir, fn);
-    };
-    in.known.merge(RecordedSessionIDs(walk, wanted));
-    in.sessions = std::move(read.sessions);
-    return in;
 }
 
 }  // namespace
@@ -462,7 +331,7 @@ Result<RestoreResult> Store::RestoreBackup(const std::string& archivePath, bool 
     if (auto opened = zip.Open(); !opened) return Wrapped("open backup", opened.error());
 
     removeRestoreLeftovers(dir_);
-    const Staging staging = TRY(Staging::Create(dir_));
+    const RestoreStaging staging = TRY(RestoreStaging::Create(dir_));
     const Extracted got =
         TRY(extractAll(zip, staging, withConfig, withData, Budget(dir_, input->Size(), restoreLimits_)));
     std::optional<Config> config;
@@ -477,14 +346,17 @@ Result<RestoreResult> Store::RestoreBackup(const std::string& archivePath, bool 
     std::optional<MergedDays> merged;
     std::optional<IncomingSessions> incoming;
     if (withData && !replace) {
-        auto days = mergeDays(days_, staging, got.files);
+        std::vector<std::string> dayFiles;
+        std::ranges::copy_if(got.files, std::back_inserter(dayFiles),
+                             [](const std::string& rel) { return !historyFileName(rel).empty(); });
+        auto days = MergeDays(days_, staging, dayFiles, restoreLimits_.freeSpaceMargin);
         if (!days) return Wrapped("restore", days.error());
         merged = std::move(*days);
         if (std::ranges::find(got.files, "active-sessions.json") != got.files.end()) {
             std::shared_lock shared(mu_);
             std::set<std::string> openNow = openSessionIDsLocked();
             shared.unlock();
-            auto read = readIncomingSessions(days_, staging, std::move(openNow));
+            auto read = ReadIncomingSessions(days_, staging, std::move(openNow));
             if (!read) return Wrapped("restore", read.error());
             incoming = std::move(*read);
         }
@@ -493,7 +365,7 @@ Result<RestoreResult> Store::RestoreBackup(const std::string& archivePath, bool 
     std::unique_lock lock(mu_);
     changedLocked();
     if (merged)
-        if (auto again = remergeChanged(days_, staging, *merged); !again) return Wrapped("restore", again.error());
+        if (auto again = RemergeChanged(days_, staging, *merged); !again) return Wrapped("restore", again.error());
     std::vector<Install> installs = installsOf(got, staging, merged);
     // A config.json that no longer reads is kept rather than replaced unseen.
     std::optional<Error> unreadableConfig;

@@ -213,9 +213,9 @@ TEST_F(RestoreTest, LeftoversOfAnInterruptedRestoreAreRemoved) {
 }
 
 // A closed session's line as the ingest writes it.
-std::string sessionLine(const std::string& id, const char* end, int64_t seconds, const std::string& stream = "st") {
+std::string sessionLine(const std::string& id, const char* end, int64_t seconds) {
     const Instant e = At(end);
-    return ToJSONLine(Session{.ID = id, .StreamID = stream, .Key = "k-" + id, .IP = "1.2.3.4", .Agent = "VLC",
+    return ToJSONLine(Session{.ID = id, .StreamID = "st", .Key = "k-" + id, .IP = "1.2.3.4", .Agent = "VLC",
                               .Start = e.AddSeconds(-seconds), .LastSeen = e, .End = e, .DurationSec = seconds});
 }
 
@@ -236,8 +236,10 @@ TEST_F(RestoreTest, AMergeIsTheUnionOfEachDayFile) {
         std::optional<std::string> current, backup;
         std::string want;
     };
-    const std::string s1 = sessionLine("s1", "2021-05-03T10:00:32Z", 32), s1old = sessionLine("s1", "2021-05-03T10:00:19Z", 19);
-    const std::string s2 = sessionLine("s2", "2021-05-03T11:00:00Z", 60), s3 = sessionLine("s3", "2021-05-03T12:00:00Z", 5);
+    const std::string s1 = sessionLine("s1", "2021-05-03T10:00:32Z", 32);
+    const std::string s1old = sessionLine("s1", "2021-05-03T10:00:19Z", 19);  // the same session, as the backup has it
+    const std::string s2 = sessionLine("s2", "2021-05-03T11:00:00Z", 60);
+    const std::string s3 = sessionLine("s3", "2021-05-03T12:00:00Z", 5);
     const std::string cut = s3.substr(0, 20);
     const std::string at10 = sampleLine("st", "2021-05-04T10:00:00Z", 3);
     const std::string at10other = sampleLine("st", "2021-05-04T10:00:00Z", 2);
@@ -283,6 +285,22 @@ TEST_F(RestoreTest, AMergeIsTheUnionOfEachDayFile) {
     EXPECT_EQ(*ReadFile(data + "/config.json"), config) << "an archive without config.json";
     EXPECT_EQ(store->Live().at(0).active, 1) << "an archive without open sessions";
     EXPECT_FALSE(fs::exists(data + "/.restore-staging"));
+}
+
+TEST_F(RestoreTest, AMergeTheDiskHasNoRoomForChangesNothing) {
+    // A day far larger than any disk here (sparse, so it takes no room itself).
+    const std::string big = data + "/sessions/2021-05-01.ndjson";
+    ASSERT_TRUE(WriteFileAtomic(big, ""));
+    fs::resize_file(big, uintmax_t{1} << 43);
+    const std::string zip = MakeZip(dir / "day.zip", {{.name = "sessions/2021-05-01.ndjson", .data = "x\n"}});
+    auto r = store->RestoreBackup(zip, false, true, false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("restore: no room to merge: the history to merge takes up to " +
+                                                std::to_string((uintmax_t{1} << 43) + 2) + " bytes"))
+        << r.error().message();
+    EXPECT_EQ(fs::file_size(big), uintmax_t{1} << 43);
+    EXPECT_FALSE(fs::exists(data + "/.restore-staging"));
+    EXPECT_EQ(store->Live().at(0).active, 1);
 }
 
 // A store that records one stream with a short session gap, polled at t0 + offset.
@@ -399,7 +417,7 @@ TEST_F(RecordingRestoreTest, AMergeLosesNoLineTheIngestWritesMeanwhile) {
     std::string day;
     for (int i = 0; i < 2000; ++i) day += sampleLine("st", "2021-06-01T10:00:00Z", i) + "\n";
     for (int d = 1; d <= 28; ++d)
-        ASSERT_TRUE(WriteFileAtomic(data + "/samples/2021-06-" + (d < 10 ? "0" : "") + std::to_string(d) + ".ndjson", day));
+        ASSERT_TRUE(WriteFileAtomic(data + fmt::format("/samples/2021-06-{:02}.ndjson", d), day));
     int64_t offset = 0;
     // Each listener stays five polls, one second apart, and leaves.
     auto step = [&] {
