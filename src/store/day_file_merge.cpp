@@ -3,6 +3,7 @@
 // cut short by a crash included); only the backup's lines are read as records.
 #include "store/day_file_merge.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -96,6 +97,27 @@ private:
     int64_t added_ = 0;
 };
 
+// Whether the file at part holds whole lines that begin the file at whole
+// byte for byte: a backup of a day that was recorded further since, which
+// adds nothing, found without reading a record.
+bool beginsWith(const std::string& whole, const std::string& part) {
+    auto a = InputFile::Open(whole);
+    auto b = InputFile::Open(part);
+    if (!a || !b || b->Size() > a->Size()) return false;
+    std::vector<char> x(kWriteBlock), y(kWriteBlock);
+    char last = '\n';
+    for (int64_t at = 0; at < b->Size();) {
+        auto n = b->ReadAt(at, y);
+        if (!n || *n == 0) return false;
+        auto m = a->ReadAt(at, {x.data(), *n});
+        if (!m || *m != *n || !std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(*n), y.begin()))
+            return false;
+        last = y[*n - 1];
+        at += static_cast<int64_t>(*n);
+    }
+    return last == '\n';
+}
+
 }  // namespace
 
 DayFileStamp DayFileStampOf(const std::string& path) {
@@ -113,7 +135,7 @@ DayFileStamp DayFileStampOf(const std::string& path) {
 Result<int64_t> MergeDayFile(const DayFiles& current, const DayFiles& backup, std::string_view kind,
                              std::string_view date, const std::string& out) {
     const std::string currentPath = current.PathOf(kind, date);
-    if (!DayFileStampOf(currentPath).exists) return 0;
+    if (!DayFileStampOf(currentPath).exists || beginsWith(currentPath, backup.PathOf(kind, date))) return 0;
     RecordIdentity identity(kind);
     std::unordered_set<std::string> held;
     current.WalkDay(kind, date, [&](std::string_view line) { held.insert(identity.Of(line)); });

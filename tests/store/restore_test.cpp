@@ -259,6 +259,10 @@ TEST_F(RestoreTest, AMergeIsTheUnionOfEachDayFile) {
          joined({s1, s2})},
         {"lines that name no record of their kind", "samples/2021-05-07.ndjson", joined({R"({"s":"st"})"}),
          joined({R"({"s":"st"})", R"({"s":"other"})"}), joined({R"({"s":"st"})", R"({"s":"other"})"})},
+        {"a day recorded further since the backup", "sessions/2021-05-09.ndjson", joined({s1, s2, s3}),
+         joined({s1, s2}), joined({s1, s2, s3})},
+        {"a backup whose last line was cut short while it was recorded", "sessions/2021-05-10.ndjson",
+         joined({s1, s2}), joined({s1}) + cut, joined({s1, s2, cut})},
     };
     std::vector<ZipEntry> entries;
     for (const Case& c : cases) {
