@@ -1,6 +1,7 @@
 // Merging two versions of a day file (see day_file_merge.h). The current file
 // is copied byte for byte, so that its lines stay exactly as recorded (a line
-// cut short by a crash included); only the backup's lines are read as records.
+// cut short by a crash included); its records are read only to know which of
+// the backup's it already holds.
 #include "store/day_file_merge.h"
 
 #include <algorithm>
