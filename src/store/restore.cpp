@@ -297,11 +297,30 @@ Status swapIn(const std::string& dir, const RestoreStaging& staging, const std::
     return moved;
 }
 
+// What a merging restore puts in place of the archive's history: the day
+// files' unions, and the open sessions that may join (when it has any).
+struct MergePlan {
+    MergedDays days;
+    std::optional<IncomingSessions> sessions;
+};
+
+// Plans the merge without the store's lock; openNow gives the IDs of the
+// sessions open at this moment.
+Result<MergePlan> planMerge(const DayFiles& days, const RestoreStaging& staging, const Extracted& got,
+                            int64_t freeSpaceMargin, const std::function<std::set<std::string>()>& openNow) {
+    std::vector<std::string> dayFiles;
+    std::ranges::copy_if(got.files, std::back_inserter(dayFiles),
+                         [](const std::string& rel) { return !historyFileName(rel).empty(); });
+    MergePlan plan{TRY(MergeDays(days, staging, dayFiles, freeSpaceMargin)), std::nullopt};
+    if (std::ranges::find(got.files, "active-sessions.json") != got.files.end())
+        plan.sessions = TRY(ReadIncomingSessions(days, staging, openNow()));
+    return plan;
+}
+
 // What the swap puts in place, in archive order. A merge installs a day
 // file's union instead of the archive's file (none when nothing is added),
 // and no active-sessions.json: the open sessions merge in memory.
-std::vector<Install> installsOf(const Extracted& got, const RestoreStaging& staging,
-                                const std::optional<MergedDays>& merged) {
+std::vector<Install> installsOf(const Extracted& got, const RestoreStaging& staging, const MergedDays* merged) {
     std::vector<Install> installs;
     for (const std::string& rel : got.files) {
         std::string source = staging.Incoming(rel);
@@ -312,6 +331,23 @@ std::vector<Install> installsOf(const Extracted& got, const RestoreStaging& stag
         if (!source.empty()) installs.push_back({rel, std::move(source), ""});
     }
     return installs;
+}
+
+// A config.json that no longer reads, which the swap keeps as a copy rather
+// than replace unseen: why it does not read, and the copy's path.
+struct KeptConfig {
+    Error why;
+    std::string copy;
+};
+
+std::optional<KeptConfig> keepUnreadableConfig(const ConfigFile& file, const Instant& now,
+                                               std::vector<Install>& installs) {
+    auto install = std::ranges::find(installs, std::string("config.json"), &Install::rel);
+    if (install == installs.end() || !file.Exists()) return std::nullopt;
+    auto current = file.Load();
+    if (current) return std::nullopt;
+    install->aside = BadCopyPath(file.Path(), now);
+    return KeptConfig{current.error(), install->aside};
 }
 
 }  // namespace
@@ -343,46 +379,27 @@ Result<RestoreResult> Store::RestoreBackup(const std::string& archivePath, bool 
         config = std::move(*parsed);
     }
 
-    std::optional<MergedDays> merged;
-    std::optional<IncomingSessions> incoming;
+    std::optional<MergePlan> merge;
     if (withData && !replace) {
-        std::vector<std::string> dayFiles;
-        std::ranges::copy_if(got.files, std::back_inserter(dayFiles),
-                             [](const std::string& rel) { return !historyFileName(rel).empty(); });
-        auto days = MergeDays(days_, staging, dayFiles, restoreLimits_.freeSpaceMargin);
-        if (!days) return Wrapped("restore", days.error());
-        merged = std::move(*days);
-        if (std::ranges::find(got.files, "active-sessions.json") != got.files.end()) {
+        auto plan = planMerge(days_, staging, got, restoreLimits_.freeSpaceMargin, [&] {
             std::shared_lock shared(mu_);
-            std::set<std::string> openNow = openSessionIDsLocked();
-            shared.unlock();
-            auto read = ReadIncomingSessions(days_, staging, std::move(openNow));
-            if (!read) return Wrapped("restore", read.error());
-            incoming = std::move(*read);
-        }
+            return openSessionIDsLocked();
+        });
+        if (!plan) return Wrapped("restore", plan.error());
+        merge = std::move(*plan);
     }
 
     std::unique_lock lock(mu_);
     changedLocked();
-    if (merged)
-        if (auto again = RemergeChanged(days_, staging, *merged); !again) return Wrapped("restore", again.error());
-    std::vector<Install> installs = installsOf(got, staging, merged);
-    // A config.json that no longer reads is kept rather than replaced unseen.
-    std::optional<Error> unreadableConfig;
-    std::string configAside;
-    if (got.config && configFile_.Exists()) {
-        if (auto current = configFile_.Load(); !current) {
-            unreadableConfig = current.error();
-            configAside = BadCopyPath(configFile_.Path(), clock_());
-            for (Install& in : installs)
-                if (in.rel == "config.json") in.aside = configAside;
-        }
-    }
+    if (merge)
+        if (auto again = RemergeChanged(days_, staging, merge->days); !again) return Wrapped("restore", again.error());
+    std::vector<Install> installs = installsOf(got, staging, merge ? &merge->days : nullptr);
+    const std::optional<KeptConfig> kept = keepUnreadableConfig(configFile_, clock_(), installs);
     if (auto swapped = swapIn(dir_, staging, installs, withData && replace); !swapped)
         return Wrapped("restore", swapped.error());
-    if (unreadableConfig)
-        Logf("restore: the replaced config.json could not be read ({}); {}", unreadableConfig->message(),
-             KeptCopyNote(configAside));
+    if (kept)
+        Logf("restore: the replaced config.json could not be read ({}); {}", kept->why.message(),
+             KeptCopyNote(kept->copy));
     if (config) {
         adoptConfigLocked(std::move(*config));
         applySingleStationRuleLocked();
@@ -391,7 +408,8 @@ Result<RestoreResult> Store::RestoreBackup(const std::string& archivePath, bool 
         live_.clear();
         loadActiveSessionsLocked();
     }
-    if (incoming) addRestoredSessionsLocked(std::move(incoming->sessions), std::move(incoming->known));
+    if (merge && merge->sessions)
+        addRestoredSessionsLocked(std::move(merge->sessions->sessions), std::move(merge->sessions->known));
     return RestoreResult{got.config, got.dataFiles};
 }
 
