@@ -197,6 +197,20 @@ TEST_F(IndexDifferential, ImportedAndRestoredDaysAreReadAfresh) {
     }
     ASSERT_TRUE(store_->RestoreBackup(other / "backup.zip", false, true, true));
     compareAll("after a restore");
+
+    // A merging restore adds the sessions of a third history to the same days.
+    sonarik::testing::TempDir third;
+    {
+        auto src = std::move(*Store::Open(third.path()));
+        writeHistory(third.path(), 7);
+        std::string zip;
+        ASSERT_TRUE(src->ExportBackup([&](std::string_view b) { zip += b; return true; }, false, true));
+        ASSERT_TRUE(WriteFileAtomic(third / "backup.zip", zip, false));
+    }
+    const auto before = store_->SessionsRange(local(2024, 10, 25, 0, 0), now_, "").size();
+    ASSERT_TRUE(store_->RestoreBackup(third / "backup.zip", false, true, false));
+    ASSERT_GT(store_->SessionsRange(local(2024, 10, 25, 0, 0), now_, "").size(), before);
+    compareAll("after a merging restore");
 }
 
 }  // namespace
