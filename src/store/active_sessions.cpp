@@ -8,6 +8,8 @@
 #include "base/json_writer.h"
 #include "base/log.h"
 #include "model/json.h"
+#include "store/bad_copies.h"
+#include "store/open_sessions.h"
 #include "store/store.h"
 
 namespace sonarik {
@@ -23,61 +25,80 @@ std::string_view leadingID(std::string_view line) {
     return end == std::string_view::npos ? std::string_view{} : line.substr(0, end);
 }
 
-// The open sessions listed in the file's text; a record that does not read
-// (or lacks what the live state is keyed by) is counted in skipped and left
-// out, so that one damaged record does not cost all the others.
-std::vector<Session> readOpenSessions(const std::string& text, size_t& skipped) {
-    std::vector<Session> sessions;
-    auto records = ReadJSONArray<Session>(text);
-    if (!records) {
-        Logf("active-sessions.json: open sessions not resumed: {}", records.error().message());
-        return sessions;
-    }
-    for (Result<Session>& s : *records) {
-        if (!s || s->ID.empty() || s->StreamID.empty() || s->Key.empty()) {
-            ++skipped;
-            continue;
-        }
-        sessions.push_back(std::move(*s));
-    }
-    return sessions;
-}
-
 // The IDs among sessions whose record already stands whole in the sessions
-// day file of its LastSeen's date (where a closed session is written). A line
-// cut short by a crash does not parse and so does not count.
+// day file of its LastSeen's date (where a closed session is written).
 std::set<std::string> alreadyRecorded(const DayFiles& days, const std::vector<Session>& sessions) {
-    std::set<std::string> dates, wanted, recorded;
+    std::set<std::string> dates, wanted;
     for (const auto& s : sessions) {
         dates.insert(DateText(s.LastSeen.Civil()));
         wanted.insert(s.ID);
     }
-    RecordParser parser;
-    for (const auto& date : dates) {
-        days.WalkDay(kSessionsDir, date, [&](std::string_view line) {
-            std::string_view id = leadingID(line);
-            if (id.empty() || !wanted.count(std::string(id))) return;
-            if (auto s = parser.Parse<Session>(line); s && s->ID == id) recorded.insert(s->ID);
-        });
-    }
-    return recorded;
+    return RecordedSessionIDs(
+        [&](const LineFn& fn) {
+            for (const auto& date : dates) days.WalkDay(kSessionsDir, date, fn);
+        },
+        wanted);
 }
 
 }  // namespace
 
+OpenSessionsText ReadOpenSessions(std::string_view text) {
+    OpenSessionsText out;
+    auto records = ReadJSONArray<Session>(text);
+    if (!records) {
+        out.unreadable = records.error().message();
+        return out;
+    }
+    for (Result<Session>& s : *records) {
+        if (!s || s->ID.empty() || s->StreamID.empty() || s->Key.empty()) {
+            ++out.skipped;
+            continue;
+        }
+        out.sessions.push_back(std::move(*s));
+    }
+    return out;
+}
+
+std::set<std::string> RecordedSessionIDs(const std::function<void(const LineFn&)>& walk,
+                                         const std::set<std::string>& wanted) {
+    std::set<std::string> recorded;
+    if (wanted.empty()) return recorded;
+    RecordParser parser;
+    walk([&](std::string_view line) {
+        std::string_view id = leadingID(line);
+        if (id.empty() || !wanted.count(std::string(id))) return;
+        if (auto s = parser.Parse<Session>(line); s && s->ID == id) recorded.insert(s->ID);
+    });
+    return recorded;
+}
+
 void Store::loadActiveSessionsLocked() {
-    auto text = ReadFile(path("active-sessions.json"));
-    if (!text) return;
-    size_t skipped = 0;
-    std::vector<Session> sessions = readOpenSessions(*text, skipped);
-    if (skipped > 0) Logf("active-sessions.json: {} open session(s) could not be read and were left out", skipped);
+    const std::string file = path("active-sessions.json");
+    if (!FileExists(file)) return;
+    // What cannot be read is kept beside the file before the next save writes
+    // over it: the open sessions in it are not lost, only not resumed.
+    auto text = ReadFile(file);
+    if (!text) {
+        Logf("active-sessions.json: open sessions not resumed: {}; {}", text.error().message(),
+             KeptCopyNote(MoveBadFileAside(file, clock_())));
+        return;
+    }
+    OpenSessionsText read = ReadOpenSessions(*text);
+    if (!read.unreadable.empty() || read.skipped > 0) {
+        const std::string kept = KeptCopyNote(KeepBadCopy(file, *text, clock_()));
+        if (!read.unreadable.empty())
+            Logf("active-sessions.json: open sessions not resumed: {}; {}", read.unreadable, kept);
+        else
+            Logf("active-sessions.json: {} open session(s) could not be read and were left out; {}", read.skipped,
+                 kept);
+    }
 
     // A session is appended to its day file before active-sessions.json is
     // rewritten without it (see Ingest). If the process died in between, the
     // file still lists a session that is already recorded: drop those, so that
     // it is not closed (and written) a second time.
-    const std::set<std::string> recorded = alreadyRecorded(days_, sessions);
-    for (auto& s : sessions) {
+    const std::set<std::string> recorded = alreadyRecorded(days_, read.sessions);
+    for (auto& s : read.sessions) {
         if (recorded.count(s.ID)) continue;
         std::string key = s.Key;
         live_[s.StreamID].active[key] = std::move(s);

@@ -3,6 +3,8 @@
 // that the swap is a rename within one file system) and checked there without
 // the store's lock; only the swap and the reload of the state hold it. A
 // failure before or during the swap leaves the data directory as it was.
+// Without replace the history merges: what this installation recorded stays,
+// and the backup adds only what it lacks (restore_merge.h).
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -11,14 +13,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "platform/regular_file.h"
+#include "store/bad_copies.h"
 #include "store/history_files.h"
+#include "store/restore_merge.h"
+#include "store/restore_staging.h"
 #include "store/store.h"
 
 namespace sonarik {
@@ -27,8 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// In the data directory; the leading dot keeps it out of listings by people.
-constexpr const char* kStagingName = ".restore-staging";
 
 // The archive read through callbacks over an InputFile: the path opens like
 // every typed path (a pipe or a folder fails at once, a file is never read
@@ -162,11 +167,7 @@ public:
         bound(limits.maxBytes, "the restore limit");
         bound(archiveSize > INT64_MAX / kRestoreMaxRatio ? INT64_MAX : archiveSize * kRestoreMaxRatio,
               fmt::format("{} times the archive's size", kRestoreMaxRatio));
-        std::error_code ec;
-        const fs::space_info space = fs::space(dataDir, ec);
-        if (ec) return;
-        const auto available = static_cast<int64_t>(std::min<uintmax_t>(space.available, INT64_MAX));
-        bound(std::max<int64_t>(available - limits.freeSpaceMargin, 0), "the free disk space less a reserve");
+        if (auto room = RoomOnDisk(dataDir, limits.freeSpaceMargin)) bound(*room, "the free disk space less a reserve");
     }
 
     Status Take(const std::string& name, size_t bytes) {
@@ -185,37 +186,6 @@ private:
     int64_t limit_ = INT64_MAX;
     int64_t left_ = INT64_MAX;
     std::string why_;
-};
-
-// The staging folder: what the archive brings lies under new/, what the swap
-// moves aside under old/. Removed with everything in it when it goes out of
-// scope; after a crash, at the next restore or start.
-class Staging {
-public:
-    static Result<Staging> Create(const std::string& dataDir) {
-        Staging s(JoinPath(dataDir, kStagingName));
-        for (const char* side : {"new", "old"}) {
-            for (const char* kind : {kSamplesDir, kSessionsDir}) {
-                std::error_code ec;
-                fs::create_directories(JoinPath(JoinPath(s.root_, side), kind), ec);
-                if (ec) return Fail("staging folder {}: {}", s.root_, ec.message());
-            }
-        }
-        return s;
-    }
-    Staging(Staging&& other) noexcept : root_(std::exchange(other.root_, "")) {}
-    Staging& operator=(Staging&&) = delete;
-    ~Staging() {
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
-
-    std::string Incoming(const std::string& rel) const { return JoinPath(JoinPath(root_, "new"), rel); }
-    std::string Outgoing(const std::string& rel) const { return JoinPath(JoinPath(root_, "old"), rel); }
-
-private:
-    explicit Staging(std::string root) : root_(std::move(root)) {}
-    std::string root_;
 };
 
 // The files a restore installs, relative to the data directory, in archive order.
@@ -244,7 +214,8 @@ Status extractEntry(ZipReader& zip, archive_entry* e, const std::string& name, c
 // Extracts the entries this restore installs into staging, refusing the whole
 // archive for a link or special file anywhere in it, for damaged data, and
 // when no file entry marks it as a backup (a folder entry alone does not).
-Result<Extracted> extractAll(ZipReader& zip, const Staging& staging, bool withConfig, bool withData, Budget budget) {
+Result<Extracted> extractAll(ZipReader& zip, const RestoreStaging& staging, bool withConfig, bool withData,
+                             Budget budget) {
     Extracted out;
     bool marked = false;
     std::set<std::string> seen;
@@ -297,24 +268,86 @@ bool present(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Puts the staged files in place. What they replace, and with replaceHistory
-// every other history file, moves into the staging folder and goes with it.
-Status swapIn(const std::string& dir, const Staging& staging, const Extracted& got, bool replaceHistory) {
+// One file the swap puts in place, relative to the data directory: from its
+// staged source; the file it replaces goes to aside, or when that is empty
+// into the staging folder, to go with it.
+struct Install {
+    std::string rel, source, aside;
+};
+
+// Puts the files in place. With replaceHistory every other history file
+// moves into the staging folder too.
+Status swapIn(const std::string& dir, const RestoreStaging& staging, const std::vector<Install>& installs,
+              bool replaceHistory) {
     Journal journal;
     auto moved = [&]() -> Status {
-        for (const std::string& rel : got.files) {
-            const std::string target = JoinPath(dir, rel);
-            if (present(target)) TRY(journal.Move(target, staging.Outgoing(rel)));
-            TRY(journal.Move(staging.Incoming(rel), target));
+        for (const Install& in : installs) {
+            const std::string target = JoinPath(dir, in.rel);
+            if (present(target)) TRY(journal.Move(target, in.aside.empty() ? staging.Outgoing(in.rel) : in.aside));
+            TRY(journal.Move(in.source, target));
         }
         if (!replaceHistory) return Ok();
-        const std::set<std::string> restored(got.files.begin(), got.files.end());
+        std::set<std::string> restored;
+        for (const Install& in : installs) restored.insert(in.rel);
         for (const std::string& rel : HistoryFiles(dir))
             if (!restored.contains(rel)) TRY(journal.Move(JoinPath(dir, rel), staging.Outgoing(rel)));
         return Ok();
     }();
     if (!moved) journal.Undo();
     return moved;
+}
+
+// What a merging restore puts in place of the archive's history: the day
+// files' unions, and the open sessions that may join (when it has any).
+struct MergePlan {
+    MergedDays days;
+    std::optional<IncomingSessions> sessions;
+};
+
+// Plans the merge without the store's lock; openNow gives the IDs of the
+// sessions open at this moment.
+Result<MergePlan> planMerge(const DayFiles& days, const RestoreStaging& staging, const Extracted& got,
+                            int64_t freeSpaceMargin, const std::function<std::set<std::string>()>& openNow) {
+    std::vector<std::string> dayFiles;
+    std::ranges::copy_if(got.files, std::back_inserter(dayFiles),
+                         [](const std::string& rel) { return !historyFileName(rel).empty(); });
+    MergePlan plan{TRY(MergeDays(days, staging, dayFiles, freeSpaceMargin)), std::nullopt};
+    if (std::ranges::find(got.files, "active-sessions.json") != got.files.end())
+        plan.sessions = TRY(ReadIncomingSessions(days, staging, openNow()));
+    return plan;
+}
+
+// What the swap puts in place, in archive order. A merge installs a day
+// file's union instead of the archive's file (none when nothing is added),
+// and no active-sessions.json: the open sessions merge in memory.
+std::vector<Install> installsOf(const Extracted& got, const RestoreStaging& staging, const MergedDays* merged) {
+    std::vector<Install> installs;
+    for (const std::string& rel : got.files) {
+        std::string source = staging.Incoming(rel);
+        if (merged) {
+            if (rel == "active-sessions.json") continue;
+            if (auto day = merged->find(rel); day != merged->end()) source = day->second.source;
+        }
+        if (!source.empty()) installs.push_back({rel, std::move(source), ""});
+    }
+    return installs;
+}
+
+// A config.json that no longer reads, which the swap keeps as a copy rather
+// than replace unseen: why it does not read, and the copy's path.
+struct KeptConfig {
+    Error why;
+    std::string copy;
+};
+
+std::optional<KeptConfig> keepUnreadableConfig(const ConfigFile& file, const Instant& now,
+                                               std::vector<Install>& installs) {
+    auto install = std::ranges::find(installs, std::string("config.json"), &Install::rel);
+    if (install == installs.end() || !file.Exists()) return std::nullopt;
+    auto current = file.Load();
+    if (current) return std::nullopt;
+    install->aside = BadCopyPath(file.Path(), now);
+    return KeptConfig{current.error(), install->aside};
 }
 
 }  // namespace
@@ -334,7 +367,7 @@ Result<RestoreResult> Store::RestoreBackup(const std::string& archivePath, bool 
     if (auto opened = zip.Open(); !opened) return Wrapped("open backup", opened.error());
 
     removeRestoreLeftovers(dir_);
-    const Staging staging = TRY(Staging::Create(dir_));
+    const RestoreStaging staging = TRY(RestoreStaging::Create(dir_));
     const Extracted got =
         TRY(extractAll(zip, staging, withConfig, withData, Budget(dir_, input->Size(), restoreLimits_)));
     std::optional<Config> config;
@@ -346,19 +379,60 @@ Result<RestoreResult> Store::RestoreBackup(const std::string& archivePath, bool 
         config = std::move(*parsed);
     }
 
+    std::optional<MergePlan> merge;
+    if (withData && !replace) {
+        auto plan = planMerge(days_, staging, got, restoreLimits_.freeSpaceMargin, [&] {
+            std::shared_lock shared(mu_);
+            return openSessionIDsLocked();
+        });
+        if (!plan) return Wrapped("restore", plan.error());
+        merge = std::move(*plan);
+    }
+
     std::unique_lock lock(mu_);
     changedLocked();
-    if (auto swapped = swapIn(dir_, staging, got, withData && replace); !swapped)
+    if (merge)
+        if (auto again = RemergeChanged(days_, staging, merge->days); !again) return Wrapped("restore", again.error());
+    std::vector<Install> installs = installsOf(got, staging, merge ? &merge->days : nullptr);
+    const std::optional<KeptConfig> kept = keepUnreadableConfig(configFile_, clock_(), installs);
+    if (auto swapped = swapIn(dir_, staging, installs, withData && replace); !swapped)
         return Wrapped("restore", swapped.error());
+    if (kept)
+        Logf("restore: the replaced config.json could not be read ({}); {}", kept->why.message(),
+             KeptCopyNote(kept->copy));
     if (config) {
         adoptConfigLocked(std::move(*config));
         applySingleStationRuleLocked();
     }
-    if (withData) {
+    if (withData && replace) {
         live_.clear();
         loadActiveSessionsLocked();
     }
+    if (merge && merge->sessions)
+        addRestoredSessionsLocked(std::move(merge->sessions->sessions), std::move(merge->sessions->known));
     return RestoreResult{got.config, got.dataFiles};
+}
+
+std::set<std::string> Store::openSessionIDsLocked() const {
+    std::set<std::string> ids;
+    for (const auto& [stream, state] : live_)
+        for (const auto& [key, s] : state.active) ids.insert(s.ID);
+    return ids;
+}
+
+void Store::addRestoredSessionsLocked(std::vector<Session> sessions, std::set<std::string> known) {
+    known.merge(openSessionIDsLocked());
+    const Instant now = clock_();
+    for (Session& s : sessions) {
+        if (known.contains(s.ID)) continue;
+        // Keys compare in the form the current setting keeps.
+        reduceAddressLocked(s.IP, s.Key, now);
+        if (auto it = live_.find(s.StreamID); it != live_.end() && it->second.active.contains(s.Key)) continue;
+        known.insert(s.ID);
+        std::string key = s.Key;
+        live_[s.StreamID].active.emplace(std::move(key), std::move(s));
+    }
+    saveActiveSessionsLocked();
 }
 
 }  // namespace sonarik

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -236,6 +237,11 @@ private:
     Status commitConfigLocked(Config before);
     void loadActiveSessionsLocked();
     void saveActiveSessionsLocked();
+    // The IDs of every open session (the lock held in either mode).
+    std::set<std::string> openSessionIDsLocked() const;
+    // Opens the sessions of a merged backup beside the current ones: none
+    // whose ID is known or open, none whose key is open in its stream.
+    void addRestoredSessionsLocked(std::vector<Session> sessions, std::set<std::string> known);
     void applySingleStationRuleLocked();
     std::string nextID();
     // Appends the record to the day file of kind of day's local date; a failure is logged and returned.

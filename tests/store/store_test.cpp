@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/log.h"
+#include "model/json.h"
 #include "store/password.h"
 #include "support/temp_dir.h"
 
@@ -325,6 +329,89 @@ TEST(StoreOpen, BrokenActiveSessionsFileIsNoError) {
     ASSERT_TRUE(WriteFileAtomic(dir / "active-sessions.json", "[{\"id\":"));
     auto store = openOK(dir.path());
     ASSERT_TRUE(store);
+}
+
+// The kept copies of active-sessions.json in dir, by file name.
+std::vector<std::string> keptCopies(const TempDir& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with("active-sessions.json.bad-"))
+            out.push_back(e.path().filename().string());
+    return out;
+}
+
+// NAME.bad-YYYYMMDD-HHMMSS at one of the local seconds from..to.
+bool stampedBetween(const std::string& name, const Instant& from, const Instant& to) {
+    for (Instant t = from; t.UnixSeconds() <= to.UnixSeconds(); t = t.AddSeconds(1)) {
+        const CivilTime c = t.InLocal().Civil();
+        if (name == fmt::format("active-sessions.json.bad-{:04}{:02}{:02}-{:02}{:02}{:02}", c.year, c.month, c.day,
+                                c.hour, c.minute, c.second))
+            return true;
+    }
+    return false;
+}
+
+TEST(StoreOpen, AnActiveSessionsFileThatCannotBeReadIsKeptBesideIt) {
+    const std::string good = ToJSONLine(Session{.ID = "s1", .StreamID = "st", .Key = "k", .IP = "1.2.3.4",
+                                                .Start = *ParseRFC3339("2021-07-01T10:00:00Z"),
+                                                .LastSeen = *ParseRFC3339("2021-07-01T10:00:30Z"), .DurationSec = 30});
+    struct Case {
+        const char* what;
+        std::optional<std::string> text;  // nothing: a folder in its place
+        int64_t resumed;
+        const char* logged;  // "" when nothing is kept
+    };
+    const Case cases[] = {
+        {"no array at all", "[{\"id\":", 0, "active-sessions.json: open sessions not resumed: "},
+        {"one damaged record", "[42," + good + "]", 1,
+         "active-sessions.json: 1 open session(s) could not be read and were left out; kept as "},
+        {"a folder in its place", std::nullopt, 0, "active-sessions.json: open sessions not resumed: "},
+        {"a good file", "[" + good + "]", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        {
+            auto setup = openOK(dir.path());
+            setup->SaveStream(Stream{.ID = "st", .StationID = setup->PrimaryStation().ID, .Name = "Main"});
+        }
+        if (c.text) {
+            ASSERT_TRUE(WriteFileAtomic(dir / "active-sessions.json", *c.text));
+        } else {
+            ASSERT_TRUE(MakeDirs(dir / "active-sessions.json"));
+        }
+        const Instant before = Instant::Now();
+        ASSERT_TRUE(OpenLogFile(dir / "sonarik.log"));
+        auto store = openOK(dir.path());
+        OpenLogFile("/dev/null");
+        const Instant after = Instant::Now();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->Live().at(0).active, c.resumed);
+        const std::string log = ReadFile(dir / "sonarik.log").value_or("");
+        const auto kept = keptCopies(dir);
+        if (*c.logged == '\0') {
+            EXPECT_TRUE(kept.empty());
+            EXPECT_EQ(log.find("active-sessions.json"), std::string::npos) << log;
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(stampedBetween(kept[0], before, after)) << kept[0];
+        if (c.text) {
+            EXPECT_EQ(*ReadFile(dir / kept[0]), *c.text);
+        }
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_NE(log.find("kept as " + kept[0]), std::string::npos) << log;
+
+        store->Shutdown();  // a new file, and the copy stays
+        auto written = ReadFile(dir / "active-sessions.json");
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_TRUE(ReadJSONArray<Session>(*written)) << *written;
+        EXPECT_EQ(keptCopies(dir), kept);
+        store.reset();
+        store = openOK(dir.path());
+        EXPECT_EQ(store->Live().at(0).active, c.resumed) << "the new file resumes what was read";
+        EXPECT_EQ(keptCopies(dir), kept) << "a good file keeps no copy";
+    }
 }
 
 TEST(StoreChanges, EveryChangeOfLiveViewOrConfigurationCountsAndReadsDoNot) {

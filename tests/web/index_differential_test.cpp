@@ -103,6 +103,16 @@ protected:
         sonarik::testing::WriteHistory(dir, plan);
     }
 
+    // The backup of another installation in dir that recorded the history of seed.
+    std::string backupOfHistory(const sonarik::testing::TempDir& dir, uint32_t seed) {
+        auto src = std::move(*Store::Open(dir.path()));
+        writeHistory(dir.path(), seed);
+        std::string zip;
+        EXPECT_TRUE(src->ExportBackup([&](std::string_view b) { zip += b; return true; }, false, true));
+        EXPECT_TRUE(WriteFileAtomic(dir / "backup.zip", zip, false));
+        return dir / "backup.zip";
+    }
+
     // Every query's answers from the JSON scan and from the index.
     void compareAll(const std::string& when) {
         for (const char* q : kQueries) compare(q, when);
@@ -187,16 +197,15 @@ TEST_F(IndexDifferential, ImportedAndRestoredDaysAreReadAfresh) {
     compareAll("after an import");
 
     // A restore replaces the day files with those of another history.
-    sonarik::testing::TempDir other;
-    {
-        auto src = std::move(*Store::Open(other.path()));
-        writeHistory(other.path(), 99);
-        std::string zip;
-        ASSERT_TRUE(src->ExportBackup([&](std::string_view b) { zip += b; return true; }, false, true));
-        ASSERT_TRUE(WriteFileAtomic(other / "backup.zip", zip, false));
-    }
-    ASSERT_TRUE(store_->RestoreBackup(other / "backup.zip", false, true, true));
+    sonarik::testing::TempDir other, third;
+    ASSERT_TRUE(store_->RestoreBackup(backupOfHistory(other, 99), false, true, true));
     compareAll("after a restore");
+
+    // A merging restore adds the sessions of a third history to the same days.
+    const auto before = store_->SessionsRange(local(2024, 10, 25, 0, 0), now_, "").size();
+    ASSERT_TRUE(store_->RestoreBackup(backupOfHistory(third, 7), false, true, false));
+    ASSERT_GT(store_->SessionsRange(local(2024, 10, 25, 0, 0), now_, "").size(), before);
+    compareAll("after a merging restore");
 }
 
 }  // namespace

@@ -334,6 +334,7 @@ TEST_F(Maintenance, BackupPageTextsAndForms) {
     EXPECT_TRUE(Contains(body, R"~(placeholder="/path/to/sonarik-backup-YYYYMMDD-HHMMSS.zip")~"));
     EXPECT_TRUE(Contains(body, R"~(<input type="checkbox" name="replace" checked> Replace current data (recommended on a new PC))~"));
     EXPECT_TRUE(Contains(body, "Restore from this backup? With “Replace current data” ticked, existing history on this PC is removed first."));
+    EXPECT_TRUE(Contains(body, "<p class=\"hint\">With <b>Replace current data</b> ticked, the history on this PC is removed and the backup’s takes its place; unticked, the backup adds only what this PC’s history lacks, and nothing recorded here is removed or overwritten.</p>"));
     EXPECT_TRUE(Contains(body, "<h2>Moving to another PC — quick steps</h2>"));
     EXPECT_TRUE(Contains(body, R"~(<form method="post" action="/config/backup/upload" enctype="multipart/form-data")~"));
     EXPECT_TRUE(Contains(body, R"~(<input type="file" name="backup" accept=".zip,application/zip" required>)~"));
