@@ -42,6 +42,15 @@ void DayIndex::Load(const DayFile& f, ColumnSet want, SessionColumns& out) { loa
 void DayIndex::Load(const DayFile& f, ColumnSet want, SampleColumns& out) { load(Kind::Samples, f, want, out); }
 void DayIndex::Load(const DayFile& f, ColumnSet want, RunColumns& out) { load(Kind::Plays, f, want, out); }
 
+SessionSpan DayIndex::Span(const DayFile& f) {
+    auto stamp = StampOf(f.path);
+    if (!stamp) return {};  // the day file went away: no sessions
+    if (auto span = ReadIndexSpan(PathOf(Kind::Sessions, f.day), {Kind::Sessions, f.day, *stamp})) return *span;
+    SessionColumns cols;
+    build(Kind::Sessions, f, *stamp, cols);
+    return SpanOf(cols);
+}
+
 template <typename Cols>
 void DayIndex::load(Kind kind, const DayFile& f, ColumnSet want, Cols& out) {
     auto stamp = StampOf(f.path);

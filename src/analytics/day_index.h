@@ -30,6 +30,9 @@ public:
     void Load(const DayFile& f, ColumnSet want, SampleColumns& out);
     // f is the samples' day file.
     void Load(const DayFile& f, ColumnSet want, RunColumns& out);
+    // The span of the sessions of the day file f (a closed day) from the
+    // header of its index alone, (re)built first when needed.
+    SessionSpan Span(const DayFile& f);
 
     // Builds the index of f when it is not current; true when it was built
     // (by this call or by a page at the same time).

@@ -1,6 +1,7 @@
 // The index file of one day and kind: a fixed header (magic, format version,
 // kind, day, the size and modification time of the day file it was built
-// from, row count, first time), a directory with the place, length and
+// from, row count, and for sessions the span from the earliest start to the
+// latest end), a directory with the place, length and
 // checksum of every column, the header's own checksum, then the columns,
 // each 8-byte aligned. Reading checks all of it and every code against the
 // dictionary; anything that does not fit is an error, and the caller rebuilds.
@@ -15,7 +16,8 @@
 
 namespace sonarik::analytics {
 
-inline constexpr uint32_t kIndexVersion = 1;
+// 2: the header carries the sessions' span.
+inline constexpr uint32_t kIndexVersion = 2;
 
 // Who the file must belong to: a file for another day, kind or day-file state is foreign or stale.
 struct IndexKey {
@@ -34,5 +36,8 @@ Status WriteIndex(const std::string& path, const IndexKey& key, RunColumns& colu
 Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, SessionColumns& out);
 Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, SampleColumns& out);
 Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, RunColumns& out);
+// The span of a sessions' index from its header alone (checked as a whole),
+// without reading a column.
+Result<SessionSpan> ReadIndexSpan(const std::string& path, const IndexKey& key);
 
 }  // namespace sonarik::analytics
