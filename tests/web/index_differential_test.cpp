@@ -54,17 +54,20 @@ const char* const kQueries[] = {
 
 // Sessions that a walk over the period's own days misses or miscounts: longer
 // than a day, filed days after the periods above, or only touching them.
+// Made once the zone is pinned.
 struct Planted {
     const char* stream;
     Instant start, end;
 };
-const Planted kPlanted[] = {
-    {"s1", local(2024, 10, 25, 21, 30), local(2024, 10, 28, 5, 0)},   // three days; none between starts before 22:00
-    {"s3", local(2024, 10, 25, 23, 0), local(2024, 10, 29, 9, 0)},    // into today's file
-    {"s3", local(2024, 10, 26, 6, 30), local(2024, 10, 27, 6, 30)},   // a whole day, across the clock change
-    {"s2", local(2024, 10, 26, 10, 0), local(2024, 10, 26, 10, 30)},  // ends where a period starts
-    {"s2", local(2024, 10, 26, 10, 45), local(2024, 10, 26, 11, 0)},  // starts where a period ends
-};
+std::vector<Planted> planted() {
+    return {
+        {"s1", local(2024, 10, 25, 21, 30), local(2024, 10, 28, 5, 0)},   // three days; none between starts before 22:00
+        {"s3", local(2024, 10, 25, 23, 0), local(2024, 10, 29, 9, 0)},    // into today's file
+        {"s3", local(2024, 10, 26, 6, 30), local(2024, 10, 27, 6, 30)},   // a whole day, across the clock change
+        {"s2", local(2024, 10, 26, 10, 0), local(2024, 10, 26, 10, 30)},  // ends where a period starts
+        {"s2", local(2024, 10, 26, 10, 45), local(2024, 10, 26, 11, 0)},  // starts where a period ends
+    };
+}
 
 // Every session of the history that overlaps [from, to] by more than 0 s, in
 // the page's order: every day file in date order, line by line, then the open
@@ -151,7 +154,7 @@ protected:
             ASSERT_TRUE(AppendFile(DayFiles(dir_.path()).PathOf(kSessionsDir, DateText(tie.End.Civil())),
                                    ToJSONLine(tie) + "\n"));
         }
-        for (const Planted& p : kPlanted) {
+        for (const Planted& p : planted()) {
             Session s;
             s.StreamID = p.stream;
             s.IP = "10.8.8.8";
