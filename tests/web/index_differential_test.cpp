@@ -2,7 +2,8 @@
 // files: the page's figures, the CSV rows, the reports' session figures and
 // the chart's series must be those of every session that overlaps the period
 // by more than 0 s, wherever it is filed, for every selection, built or read
-// from the index, before and after the history changes under it (an import
+// from the index, on the page's functions and through the routes of
+// sessions.csv, report.csv and the API, before and after the history changes under it (an import
 // appending to closed days, a restore replacing them). The history holds
 // sessions longer than a day, sessions filed days after a period's end and
 // sessions that only touch a period's edge; the zone is pinned to one with a
@@ -19,7 +20,9 @@
 #include "store/bulk_importer.h"
 #include "support/temp_dir.h"
 #include "web/history.h"
+#include "web/csv.h"
 #include "web/print.h"
+#include "web/server.h"
 #include "web/stats.h"
 #include "web/query.h"
 #include "web/tz.h"
@@ -98,20 +101,61 @@ std::vector<Session> plainSessions(const Store& st, const sessionSelection& sel)
 // The reports' session figures of the station by their definitions: the
 // qualified sessions, their listening time inside the period, and the
 // distinct (address, agent) pairs.
-std::string audienceText(const std::vector<Session>& sessions, const sessionSelection& sel, int64_t minSec) {
-    int64_t count = 0, nsec = 0;
+struct PlainAudience {
+    int64_t sessions = 0, listeningNsec = 0;
+    size_t cume = 0;
+};
+PlainAudience plainAudience(const std::vector<Session>& sessions, const sessionSelection& sel, int64_t minSec) {
+    PlainAudience out;
     std::set<std::pair<std::string, std::string>> listeners;
     for (const Session& s : sessions) {
         if (s.DurationSec < minSec) continue;
-        count += 1;
-        nsec += NanosBetween(std::max(s.Start, sel.From), std::min(s.End, sel.To));
+        out.sessions += 1;
+        out.listeningNsec += NanosBetween(std::max(s.Start, sel.From), std::min(s.End, sel.To));
         listeners.emplace(s.IP, s.Agent);
     }
-    return fmt::format("sessions {} listening {} ns cume {}", count, nsec, listeners.size());
+    out.cume = listeners.size();
+    return out;
 }
 
-std::string audienceText(const analytics::AudienceFigures& f) {
-    return fmt::format("sessions {} listening {} ns cume {}", f.sessions, f.listeningNsec, f.cume);
+std::string audienceText(int64_t sessions, int64_t listeningNsec, size_t cume) {
+    return fmt::format("sessions {} listening {} ns cume {}", sessions, listeningNsec, cume);
+}
+
+// sessions.csv of the rows: times in whole seconds with their own offset.
+std::string sessionsCSV(const std::vector<Session>& rows) {
+    auto time = [](const Instant& t) {
+        return t.IsZero() ? std::string() : FormatRFC3339(Instant::FromUnix(t.UnixSeconds(), 0, t.OffsetSeconds()));
+    };
+    std::string out;
+    AppendCSVRecord(out, {"stream_id", "ip", "country", "country_name", "state", "city", "agent", "start", "end",
+                          "duration_sec"});
+    for (const Session& s : rows)
+        AppendCSVRecord(out, {s.StreamID, s.IP, s.Country, s.CountryName, s.Region, s.City, s.Agent, time(s.Start),
+                              time(s.End), std::to_string(s.DurationSec)});
+    return out;
+}
+
+// The station's sessions, TLH and CUME in the row "ALL" of report.csv.
+std::string stationOfReportCSV(const std::string& csv) {
+    auto fields = [](std::string_view line) {
+        std::vector<std::string> out(1);
+        for (char c : line) {
+            if (c == ',') out.emplace_back();
+            else out.back().push_back(c);
+        }
+        return out;
+    };
+    const std::vector<std::string> header = fields(csv.substr(0, csv.find('\n')));
+    const size_t all = csv.rfind("\nALL,");
+    if (all == std::string::npos) return "no row ALL in " + csv;
+    const std::vector<std::string> station = fields(std::string_view(csv).substr(all + 1, csv.size() - all - 2));
+    std::string out;
+    for (const char* name : {"sessions", "tlh_hours", "cume"}) {
+        const size_t k = std::find(header.begin(), header.end(), name) - header.begin();
+        out += fmt::format("{} {} ", name, k < station.size() ? station[k] : "?");
+    }
+    return out;
 }
 
 std::string rowText(const Session& s) {
@@ -138,6 +182,8 @@ protected:
         store_ = std::move(*Store::Open(dir_.path()));
         store_->SetClock([this] { return now_; });
         index_ = std::make_unique<analytics::DayIndex>(*store_);
+        server_ = Server::New(*store_, nullptr);
+        server_->SetClock([this] { return now_; });
         for (const char* id : {"s1", "s2", "s3"}) ids_.push_back(id);
         writeHistory(dir_.path(), 7);
         // Equal starts in different day files and in one file, for the order of rows.
@@ -212,7 +258,7 @@ protected:
         std::string wantRows;
         for (const Session& s : rows) wantRows += rowText(s) + "\n";
         const std::string wantSeries = seriesText(store_->SamplesRangeMulti(ids, sel.From, sel.To, 60));
-        const std::string wantAudience = audienceText(sessions, sel, kMinSessionSecDefault);
+        const PlainAudience audience = plainAudience(sessions, sel, kMinSessionSecDefault);
 
         // The index.
         analytics::PeriodScan scan(*index_, {sel.From, sel.To, sel.Stream}, now_);
@@ -233,16 +279,51 @@ protected:
         EXPECT_EQ(got.Buckets, want.Buckets);
         EXPECT_EQ(gotRows, wantRows);
         EXPECT_EQ(seriesText(analytics::SummedSeries(scan, ids, 60)), wantSeries);
-        EXPECT_EQ(audienceText(analytics::Audience(scan, ids, kMinSessionSecDefault, 60).station), wantAudience);
+        const analytics::AudienceFigures station = analytics::Audience(scan, ids, kMinSessionSecDefault, 60).station;
+        EXPECT_EQ(audienceText(station.sessions, station.listeningNsec, static_cast<size_t>(station.cume)),
+                  audienceText(audience.sessions, audience.listeningNsec, audience.cume));
         if (q == "period=1w") {
             EXPECT_GT(want.Count, 1000);  // the history is really there
         }
+
+        // The same rule through the routes.
+        const auto [csvStatus, csv] = serve("/export/sessions.csv", q);
+        const auto [apiStatus, api] = serve("/api/v1/stats", q);
+        const auto [reportStatus, report] = serve("/export/report.csv", q);
+        if (reversedPeriod(sel)) {
+            EXPECT_EQ(csvStatus, 400);
+            EXPECT_EQ(apiStatus, 400);
+            EXPECT_EQ(reportStatus, 400);
+            return;
+        }
+        EXPECT_EQ(csv, sessionsCSV(rows));
+        EXPECT_NE(api.find(fmt::format("\"count\":{},\"avg_sec\":{},", want.Count, want.Avg)), std::string::npos) << api;
+        EXPECT_EQ(stationOfReportCSV(report),
+                  fmt::format("sessions {} tlh_hours {:.3f} cume {} ", audience.sessions,
+                              static_cast<double>(audience.listeningNsec) / 3.6e12, audience.cume));
+    }
+
+    // The front's answer to a GET of path?q, its streamed body read whole.
+    std::pair<int, std::string> serve(const std::string& path, const std::string& q) {
+        Request r = query(q);
+        r.method = "GET";
+        r.path = path;
+        r.headers.emplace("Host", "127.0.0.1");
+        Response w;
+        server_->ServeHTTP(w, r);
+        std::string body = w.body;
+        if (w.stream) w.stream([&](std::string_view b) {
+            body += b;
+            return true;
+        });
+        return {w.status, body};
     }
 
     sonarik::testing::ScopedTZ tz_{"Europe/Berlin"};
     sonarik::testing::TempDir dir_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<analytics::DayIndex> index_;
+    std::unique_ptr<Server> server_;
     std::vector<std::string> ids_;
     Instant now_ = local(2024, 10, 29, 15, 0);
 };
