@@ -10,7 +10,8 @@
 //  - sessions.csv over 90 days against the same bytes sent from memory (goal <= 3x);
 //  - the walk past a period's end, for a period of 1 day and of 90 days that
 //    ended at 23:00 some 100 days ago: the days and bytes it reads beyond the period's own,
-//    and their share of the time of the period's figures.
+//    and their share of the time of the period's figures; the look at the later
+//    days' spans (index headers, today's JSON parsed at the run's first look).
 //
 //   index_bench [--days N] [--sessions-per-day N] [--dir DIR (kept, reused)]
 #include <algorithm>
@@ -70,11 +71,14 @@ void walkPastTheEnd(DayIndex& index, const Instant& now, int64_t days) {
     std::vector<DayFile> more;
     int64_t ownBytes = 0, moreBytes = 0;
     for (const DayFile& f : own) ownBytes += bytesOf(index, f, today);
+    // The first look of the run at today's span parses its JSON; later ones find it remembered.
     std::vector<DayFile> walked;
-    const double listing = BestOf(3, [&] {
+    auto list = [&] {
         PeriodScan scan(index, sel, now);
         walked = scan.SessionFiles();
-    });
+    };
+    const double firstListing = BestOf(1, list);
+    const double listing = BestOf(3, list);
     for (const DayFile& f : walked)
         if (std::none_of(own.begin(), own.end(), [&](const DayFile& o) { return o.day == f.day; })) {
             more.push_back(f);
@@ -97,11 +101,11 @@ void walkPastTheEnd(DayIndex& index, const Instant& now, int64_t days) {
     std::string which;
     for (const DayFile& f : more) which += " " + DateText(CivilFromDays(f.day)) + (f.day < today ? "" : " (today, JSON)");
     std::printf("walk past the end, %lld day(s) to %s: %zu days (%.1f MB) of its own, %zu more (%.1f MB):%s; "
-                "%lld sessions in %.3f s, of which the days more %.3f s (ratio %.2f) and the look at every later "
-                "day's span %.4f s\n",
+                "%lld sessions in %.4f s, of which the days more %.4f s (ratio %.2f) and the look at every later "
+                "day's span %.4f s (first look %.4f s)\n",
                 static_cast<long long>(days), FormatRFC3339(to).c_str(), own.size(), ownBytes / 1e6, more.size(),
                 moreBytes / 1e6, which.c_str(), static_cast<long long>(sessions), figures, extra, extra / figures,
-                listing);
+                listing, firstListing);
 }
 
 int main(int argc, char** argv) {

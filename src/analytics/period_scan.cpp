@@ -78,7 +78,8 @@ const std::vector<DayFile>& PeriodScan::SessionFiles() {
     for (DayFile& f : AllDayFiles(index_.store(), Kind::Sessions)) {
         if (f.day < first - 1) continue;
         const bool inPeriod = f.day >= first && f.day <= last;
-        if (inPeriod || f.day >= today_ || overlaps(index_.Span(f))) sessionDays_->push_back(std::move(f));
+        if (inPeriod || overlaps(f.day < today_ ? index_.Span(f) : index_.OpenDaySpan(f)))
+            sessionDays_->push_back(std::move(f));
     }
     return *sessionDays_;
 }

@@ -34,10 +34,10 @@ public:
 
     // The session day files that can hold a session of the period, in date
     // order: the days of the period; every later day whose earliest start is
-    // before the period's end (a long session is filed days after it began),
-    // today's and any later date's always (its JSON is read anyway); and the
-    // day before the period when its latest end is after the period's start
-    // (a file named in another zone, as an import writes UTC dates). A
+    // before the period's end (a long session is filed days after it began;
+    // a closed day's index header tells, today's JSON is read for it); and
+    // the day before the period when its latest end is after the period's
+    // start (a file named in another zone, as an import writes UTC dates). A
     // reversed period has none. Listed once per scan.
     const std::vector<DayFile>& SessionFiles();
     // Each day's sessions of SessionFiles, then the open ones (columns of want;

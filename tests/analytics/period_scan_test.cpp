@@ -32,7 +32,7 @@ protected:
         index_ = std::make_unique<DayIndex>(*store_);
         // Day 10 holds the period (12:00-13:00); 11 a session across
         // midnight from inside it; 12 and 13 only sessions started after it;
-        // 14 one that began in it; 15 nothing of it; 16 is today.
+        // 14 one that began in it; 15 nothing of it; 16 is today, nothing of it yet.
         add(local(2024, 3, 10, 12, 10), local(2024, 3, 10, 12, 40));
         add(local(2024, 3, 10, 12, 50), local(2024, 3, 11, 0, 20));
         add(local(2024, 3, 12, 8, 0), local(2024, 3, 12, 9, 0));
@@ -76,12 +76,12 @@ TEST_F(PeriodScanFiles, LaterDaysAreReadOnlyWhenASessionOfThemStartedBeforeThePe
         std::vector<int> days;
         int sessions;
     } cases[] = {
-        {"an hour", local(2024, 3, 10, 12, 0), local(2024, 3, 10, 13, 0), {10, 11, 14, 16}, 3},
-        {"after the long one began", local(2024, 3, 12, 0, 0), local(2024, 3, 12, 23, 0), {12, 14, 16}, 2},
-        {"the last closed day", local(2024, 3, 15, 0, 0), local(2024, 3, 15, 23, 0), {15, 16}, 1},
+        {"an hour", local(2024, 3, 10, 12, 0), local(2024, 3, 10, 13, 0), {10, 11, 14}, 3},
+        {"after the long one began", local(2024, 3, 12, 0, 0), local(2024, 3, 12, 23, 0), {12, 14}, 2},
+        {"the last closed day", local(2024, 3, 15, 0, 0), local(2024, 3, 15, 23, 0), {15}, 1},
         {"edges: from where one ends, to where the next starts", local(2024, 3, 10, 12, 40),
-         local(2024, 3, 10, 12, 50), {10, 14, 16}, 1},
-        {"an edge: to where the long one starts", local(2024, 3, 10, 12, 0), local(2024, 3, 10, 12, 30), {10, 16}, 1},
+         local(2024, 3, 10, 12, 50), {10, 14}, 1},
+        {"an edge: to where the long one starts", local(2024, 3, 10, 12, 0), local(2024, 3, 10, 12, 30), {10}, 1},
         {"reversed", local(2024, 3, 10, 13, 0), local(2024, 3, 10, 12, 0), {}, 0},
     };
     for (int pass = 0; pass < 2; ++pass)  // building the index, then reading it
@@ -93,6 +93,15 @@ TEST_F(PeriodScanFiles, LaterDaysAreReadOnlyWhenASessionOfThemStartedBeforeThePe
         }
 }
 
+// Today's file has no index: its JSON tells, and is read again once it grows.
+TEST_F(PeriodScanFiles, TodaysFileIsReadWhenItHoldsASessionStartedBeforeThePeriodEnds) {
+    const Instant from = local(2024, 3, 10, 12, 0), to = local(2024, 3, 10, 13, 0);
+    EXPECT_EQ(read(from, to), std::make_pair(std::vector<int>{10, 11, 14}, 3));
+    add(local(2024, 3, 10, 12, 45), local(2024, 3, 16, 9, 30));
+    EXPECT_EQ(read(from, to), std::make_pair(std::vector<int>{10, 11, 14, 16}, 4));
+    EXPECT_EQ(read(local(2024, 3, 16, 0, 0), local(2024, 3, 16, 1, 0)), std::make_pair(std::vector<int>{16}, 1));
+}
+
 TEST_F(PeriodScanFiles, TheDayBeforeIsReadWhenItsFileEndsAfterThePeriodStarts) {
     // An import names its files by UTC dates: 23:30 UTC on the 9th is 00:30 on the 10th here.
     Session s;
@@ -102,8 +111,8 @@ TEST_F(PeriodScanFiles, TheDayBeforeIsReadWhenItsFileEndsAfterThePeriodStarts) {
     s.End = s.LastSeen = Instant::FromUnix(local(2024, 3, 10, 0, 30).UnixSeconds());
     s.DurationSec = 5400;
     ASSERT_TRUE(AppendFile(DayFiles(dir_.path()).PathOf(kSessionsDir, "2024-03-09"), ToJSONLine(s) + "\n"));
-    EXPECT_EQ(read(local(2024, 3, 10, 0, 0), local(2024, 3, 10, 1, 0)), std::make_pair(std::vector<int>{9, 10, 16}, 1));
-    EXPECT_EQ(read(local(2024, 3, 10, 0, 30), local(2024, 3, 10, 1, 0)), std::make_pair(std::vector<int>{10, 16}, 0));
+    EXPECT_EQ(read(local(2024, 3, 10, 0, 0), local(2024, 3, 10, 1, 0)), std::make_pair(std::vector<int>{9, 10}, 1));
+    EXPECT_EQ(read(local(2024, 3, 10, 0, 30), local(2024, 3, 10, 1, 0)), std::make_pair(std::vector<int>{10}, 0));
 }
 
 TEST_F(PeriodScanFiles, SpanOfAnIndexOfTheFormerVersionIsRebuiltNotMisread) {
