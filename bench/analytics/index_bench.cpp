@@ -7,7 +7,11 @@
 //  - the page over 365 days (goal < 0.5 s), against a bare read of the index
 //    files it reads;
 //  - the page's peak memory over 365 days above the idle process (goal < 64 MB);
-//  - sessions.csv over 90 days against the same bytes sent from memory (goal <= 3x).
+//  - sessions.csv over 90 days against the same bytes sent from memory (goal <= 3x);
+//  - the walk past a period's end, for a period of 1 day and of 90 days that
+//    ended at 23:00 some 100 days ago: the days and bytes it reads beyond the period's own,
+//    and their share of the time of the period's figures; the look at the later
+//    days' spans (index headers, today's JSON parsed at the run's first look).
 //
 //   index_bench [--days N] [--sessions-per-day N] [--dir DIR (kept, reused)]
 #include <algorithm>
@@ -20,6 +24,7 @@
 
 #include "analytics/chart_series.h"
 #include "analytics/day_index.h"
+#include "analytics/index_builder.h"
 #include "bench_history.h"
 #include "model/json.h"
 #include "peak_memory.h"
@@ -47,6 +52,62 @@ std::string run(const std::string& cmd) {
 
 std::string date(const Instant& t) { return DateText(t.Civil()); }
 
+// Bytes of what a day of sessions is read from: its index when closed, its JSON when today.
+int64_t bytesOf(DayIndex& index, const DayFile& f, int64_t today) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(f.day < today ? index.PathOf(Kind::Sessions, f.day) : f.path, ec);
+    return ec ? 0 : static_cast<int64_t>(size);
+}
+
+// What the walk over a period reads beyond its own days, and what that costs.
+void walkPastTheEnd(DayIndex& index, const Instant& now, int64_t days) {
+    const Store& store = index.store();
+    const CivilTime c = now.Civil();
+    const int64_t today = DaysFromCivil(c.year, c.month, c.day);
+    // An hour before midnight: the sessions that run past it are in the next day's file.
+    const Instant to = Instant::FromLocalCivil(CivilFromDays(today - 100)).AddSeconds(-3600).InLocal();
+    const Selection sel{to.AddSeconds(-days * 86400).InLocal(), to, ""};
+    const std::vector<DayFile> own = DayFilesOf(store, sel.from, sel.to, Kind::Sessions);
+    std::vector<DayFile> more;
+    int64_t ownBytes = 0, moreBytes = 0;
+    for (const DayFile& f : own) ownBytes += bytesOf(index, f, today);
+    // The first look of the run at today's span parses its JSON; later ones find it remembered.
+    std::vector<DayFile> walked;
+    auto list = [&] {
+        PeriodScan scan(index, sel, now);
+        walked = scan.SessionFiles();
+    };
+    const double firstListing = BestOf(1, list);
+    const double listing = BestOf(3, list);
+    for (const DayFile& f : walked)
+        if (std::none_of(own.begin(), own.end(), [&](const DayFile& o) { return o.day == f.day; })) {
+            more.push_back(f);
+            moreBytes += bytesOf(index, f, today);
+        }
+    int64_t sessions = 0;
+    const double figures = BestOf(3, [&] {
+        PeriodScan scan(index, sel, now);
+        web::StatsAggregator agg(false);
+        scan.SessionDays(SessionTally::kColumns, [&](const SessionColumns& d) { agg.AddDay(scan, d); });
+        sessions = agg.Finish().Count;
+    });
+    const double extra = BestOf(3, [&] {
+        SessionColumns cols;
+        for (const DayFile& f : more) {
+            if (f.day < today) index.Load(f, SessionTally::kColumns, cols);
+            else ParseDay(store, f.day, cols);
+        }
+    });
+    std::string which;
+    for (const DayFile& f : more) which += " " + DateText(CivilFromDays(f.day)) + (f.day < today ? "" : " (today, JSON)");
+    std::printf("walk past the end, %lld day(s) to %s: %zu days (%.1f MB) of its own, %zu more (%.1f MB):%s; "
+                "%lld sessions in %.4f s, of which the days more %.4f s (ratio %.2f) and the look at every later "
+                "day's span %.4f s (first look %.4f s)\n",
+                static_cast<long long>(days), FormatRFC3339(to).c_str(), own.size(), ownBytes / 1e6, more.size(),
+                moreBytes / 1e6, which.c_str(), static_cast<long long>(sessions), figures, extra, extra / figures,
+                listing, firstListing);
+}
+
 int main(int argc, char** argv) {
     testing::BenchHistory history(testing::BenchOptions::Parse(argc, argv, {}));
     Store& store = history.store();
@@ -73,6 +134,7 @@ int main(int argc, char** argv) {
                 parsed, build, parse, build / parse);
 
     history.IndexClosedDays(index);
+    for (int64_t days : {1, 90}) walkPastTheEnd(index, now, days);
     testing::BenchFront front(store);
     std::string body;
     auto get = [&](const std::string& path) { body = front.Get(path); };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <tuple>
 
 namespace sonarik::analytics {
 
@@ -88,6 +89,17 @@ Session SessionColumns::At(size_t row) const {
     s.LastSeen = Instant::FromUnix(lastSeenSec[row], lastSeenNsec[row], lastSeenOffset[row]);
     s.DurationSec = durationSec[row];
     return s;
+}
+
+SessionSpan SpanOf(const SessionColumns& day) {
+    SessionSpan span;
+    for (size_t i = 0; i < day.Rows(); ++i) {
+        if (std::tie(day.startSec[i], day.startNsec[i]) < std::tie(span.firstSec, span.firstNsec))
+            span.firstSec = day.startSec[i], span.firstNsec = day.startNsec[i];
+        if (std::tie(span.lastSec, span.lastNsec) < std::tie(day.endSec[i], day.endNsec[i]))
+            span.lastSec = day.endSec[i], span.lastNsec = day.endNsec[i];
+    }
+    return span;
 }
 
 void SampleColumns::Append(const Sample& s, TextsBuilder& t) {

@@ -111,6 +111,16 @@ struct SessionColumns : DayColumns<SessionColumns> {
     Instant End(size_t row) const { return Instant::FromUnix(endSec[row], endNsec[row], endOffset[row]); }
 };
 
+// From the earliest start to the latest end of a day's sessions, in Unix
+// seconds and nanoseconds: a session of the day overlaps a period only when
+// this span does. A day without sessions spans nothing.
+struct SessionSpan {
+    int64_t firstSec = INT64_MAX, lastSec = INT64_MIN;
+    int32_t firstNsec = 0, lastNsec = 0;
+    bool operator==(const SessionSpan&) const = default;
+};
+SessionSpan SpanOf(const SessionColumns& day);
+
 struct SampleColumns : DayColumns<SampleColumns> {
     enum Id { kTimeSec, kTimeNsec, kTimeOffset, kStream, kListeners, kOnline, kSong, kCount };
     std::vector<int64_t> timeSec;

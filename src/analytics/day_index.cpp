@@ -42,6 +42,34 @@ void DayIndex::Load(const DayFile& f, ColumnSet want, SessionColumns& out) { loa
 void DayIndex::Load(const DayFile& f, ColumnSet want, SampleColumns& out) { load(Kind::Samples, f, want, out); }
 void DayIndex::Load(const DayFile& f, ColumnSet want, RunColumns& out) { load(Kind::Plays, f, want, out); }
 
+SessionSpan DayIndex::Span(const DayFile& f) {
+    auto stamp = StampOf(f.path);
+    if (!stamp) return {};  // the day file went away: no sessions
+    if (auto span = ReadIndexSpan(PathOf(Kind::Sessions, f.day), {Kind::Sessions, f.day, *stamp})) return *span;
+    SessionColumns cols;
+    build(Kind::Sessions, f, *stamp, cols);
+    return SpanOf(cols);
+}
+
+SessionSpan DayIndex::OpenDaySpan(const DayFile& f) {
+    // Stamped before it is read: a line appended meanwhile only widens the
+    // span remembered, and the next stamp differs.
+    auto stamp = StampOf(f.path);
+    if (!stamp) return {};
+    {
+        std::lock_guard lock(openSpansMu_);
+        auto it = openSpans_.find(f.day);
+        if (it != openSpans_.end() && it->second.stamp == *stamp) return it->second.span;
+    }
+    SessionColumns cols;
+    ParseDay(st_, f.day, cols);
+    const SessionSpan span = SpanOf(cols);
+    std::lock_guard lock(openSpansMu_);
+    if (openSpans_.size() >= 8) openSpans_.clear();  // the days of the past stay behind
+    openSpans_[f.day] = {*stamp, span};
+    return span;
+}
+
 template <typename Cols>
 void DayIndex::load(Kind kind, const DayFile& f, ColumnSet want, Cols& out) {
     auto stamp = StampOf(f.path);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -30,6 +31,12 @@ public:
     void Load(const DayFile& f, ColumnSet want, SampleColumns& out);
     // f is the samples' day file.
     void Load(const DayFile& f, ColumnSet want, RunColumns& out);
+    // The span of the sessions of the day file f (a closed day) from the
+    // header of its index alone, (re)built first when needed.
+    SessionSpan Span(const DayFile& f);
+    // The same of a day without an index (today), from its JSON; remembered
+    // while the file keeps its size and modification time.
+    SessionSpan OpenDaySpan(const DayFile& f);
 
     // Builds the index of f when it is not current; true when it was built
     // (by this call or by a page at the same time).
@@ -76,6 +83,12 @@ private:
     SampleColumns sampleScratch_;
     RunColumns runScratch_;
     std::atomic<int64_t> built_{0};
+    struct KnownSpan {
+        FileStamp stamp;
+        SessionSpan span;
+    };
+    std::mutex openSpansMu_;
+    std::map<int64_t, KnownSpan> openSpans_;  // by day
     std::mutex readersMu_;
     std::condition_variable_any readersCv_;
     int64_t readers_ = 0;

@@ -26,13 +26,15 @@ struct Header {
     uint64_t rows;
     uint32_t columns;  // data columns plus the dictionary's two
     uint32_t reserved;
+    int64_t firstSec, lastSec;  // sessions: SessionSpan; other kinds: zero
+    int32_t firstNsec, lastNsec;
 };
 struct ColumnEntry {
     uint64_t offset;
     uint64_t bytes;
     uint64_t checksum;
 };
-static_assert(sizeof(Header) == 56 && sizeof(ColumnEntry) == 24);
+static_assert(sizeof(Header) == 80 && sizeof(ColumnEntry) == 24);
 
 size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
@@ -58,6 +60,11 @@ Status writeIndex(const std::string& path, const IndexKey& key, Cols& cols) {
     h.sourceMtime = key.source.mtimeNanos;
     h.rows = cols.Rows();
     h.columns = n;
+    if constexpr (std::is_same_v<Cols, SessionColumns>) {
+        const SessionSpan span = SpanOf(cols);
+        h.firstSec = span.firstSec, h.firstNsec = span.firstNsec;
+        h.lastSec = span.lastSec, h.lastNsec = span.lastNsec;
+    }
 
     std::vector<std::string_view> data(n);
     cols.ForEach([&](int id, const auto& column) { data[id] = bytesOf(column); });
@@ -110,9 +117,10 @@ Status readExactly(const InputFile& in, uint64_t offset, std::span<char> out) {
 // asked for are never read.
 class IndexBytes {
 public:
-    static Result<IndexBytes> Of(InputFile in) {
+    // wholeIfSmall false: only the header is wanted.
+    static Result<IndexBytes> Of(InputFile in, bool wholeIfSmall = true) {
         IndexBytes b(std::move(in));
-        b.atOnce_ = b.in_.Size() <= kWholeAtOnce;
+        b.atOnce_ = wholeIfSmall && b.in_.Size() <= kWholeAtOnce;
         if (b.atOnce_) {
             b.whole_.resize(static_cast<size_t>(b.in_.Size()));
             TRY(readExactly(b.in_, 0, b.whole_));
@@ -153,14 +161,18 @@ Status checkTexts(const Texts& t) {
     return Ok();
 }
 
-template <typename Cols>
-Status readIndex(const std::string& path, const IndexKey& key, ColumnSet want, Cols& cols) {
-    constexpr uint32_t n = columnCount<Cols>();
-    const IndexBytes in = TRY(IndexBytes::Of(TRY(InputFile::Open(path))));
+// The header and column directory of an index of n columns, checked whole
+// and against key.
+struct Head {
+    Header h;
+    std::vector<ColumnEntry> dir;
+};
+Result<Head> readHead(const IndexBytes& in, const IndexKey& key, uint32_t n) {
     const size_t headEnd = sizeof(Header) + n * sizeof(ColumnEntry);
     std::string head(headEnd + sizeof(uint64_t), '\0');
     TRY(in.Read(0, head));
-    Header h;
+    Head out;
+    Header& h = out.h;
     std::memcpy(&h, head.data(), sizeof h);
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return Fail("not an index file");
     if (h.version != kIndexVersion) return Fail("index of another version");
@@ -170,11 +182,21 @@ Status readIndex(const std::string& path, const IndexKey& key, ColumnSet want, C
     if (h.kind != static_cast<uint32_t>(key.kind) || h.day != key.day) return Fail("index of another day");
     if (h.sourceSize != key.source.size || h.sourceMtime != key.source.mtimeNanos) return Fail("index out of date");
 
-    std::vector<ColumnEntry> dir(n);
-    std::memcpy(dir.data(), head.data() + sizeof h, n * sizeof(ColumnEntry));
-    for (const ColumnEntry& e : dir)
+    out.dir.resize(n);
+    std::memcpy(out.dir.data(), head.data() + sizeof h, n * sizeof(ColumnEntry));
+    for (const ColumnEntry& e : out.dir)
         if (e.offset > static_cast<uint64_t>(in.Size()) || e.bytes > static_cast<uint64_t>(in.Size()) - e.offset)
             return Fail("index cut short");
+    return out;
+}
+
+template <typename Cols>
+Status readIndex(const std::string& path, const IndexKey& key, ColumnSet want, Cols& cols) {
+    constexpr uint32_t n = columnCount<Cols>();
+    const IndexBytes in = TRY(IndexBytes::Of(TRY(InputFile::Open(path))));
+    const Head head = TRY(readHead(in, key, n));
+    const Header& h = head.h;
+    const std::vector<ColumnEntry>& dir = head.dir;
 
     Texts& t = cols.texts;
     if (dir[n - 2].bytes % sizeof(uint32_t) != 0 || dir[n - 2].bytes == 0) return Fail("index dictionary damaged");
@@ -219,6 +241,12 @@ Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, S
 }
 Status ReadIndex(const std::string& path, const IndexKey& key, ColumnSet want, RunColumns& out) {
     return readIndex(path, key, want, out);
+}
+
+Result<SessionSpan> ReadIndexSpan(const std::string& path, const IndexKey& key) {
+    const IndexBytes in = TRY(IndexBytes::Of(TRY(InputFile::Open(path)), false));
+    const Head head = TRY(readHead(in, key, columnCount<SessionColumns>()));
+    return SessionSpan{head.h.firstSec, head.h.lastSec, head.h.firstNsec, head.h.lastNsec};
 }
 
 }  // namespace sonarik::analytics

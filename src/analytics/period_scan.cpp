@@ -52,9 +52,40 @@ void PeriodScan::loadDay(const DayFile& f, ColumnSet, RunColumns& out) {
     RunsOf(samples, sel_.from, sel_.to, out);
 }
 
+bool PeriodScan::overlaps(const SessionSpan& span) const {
+    return std::tie(span.firstSec, span.firstNsec) < std::tie(toSec_, toNsec_) &&
+           std::tie(fromSec_, fromNsec_) < std::tie(span.lastSec, span.lastNsec);
+}
+
+namespace {
+
+int64_t dayOf(const Instant& t) {
+    const CivilTime c = t.Civil();
+    return DaysFromCivil(c.year, c.month, c.day);
+}
+
+}  // namespace
+
+const std::vector<DayFile>& PeriodScan::SessionFiles() {
+    if (sessionDays_) return *sessionDays_;
+    sessionDays_.emplace();
+    if (sel_.to < sel_.from) return *sessionDays_;
+    // The days of the period are named in the zone of its bounds, as the
+    // store names the files of live data. Only the day before is looked at:
+    // a file two days before the period's start would have to be named in a
+    // zone more than 24 hours away from the bounds' own.
+    const int64_t first = dayOf(sel_.from), last = dayOf(sel_.to);
+    for (DayFile& f : AllDayFiles(index_.store(), Kind::Sessions)) {
+        if (f.day < first - 1) continue;
+        const bool inPeriod = f.day >= first && f.day <= last;
+        if (inPeriod || overlaps(f.day < today_ ? index_.Span(f) : index_.OpenDaySpan(f)))
+            sessionDays_->push_back(std::move(f));
+    }
+    return *sessionDays_;
+}
+
 template <typename Cols>
-void PeriodScan::days(Kind kind, ColumnSet want, const std::function<bool(const Cols&)>& fn) {
-    const std::vector<DayFile> files = DayFilesOf(index_.store(), sel_.from, sel_.to, kind);
+void PeriodScan::days(const std::vector<DayFile>& files, ColumnSet want, const std::function<bool(const Cols&)>& fn) {
     if (files.size() < 2) {
         Cols cols;
         for (const DayFile& f : files) {
@@ -75,13 +106,14 @@ void PeriodScan::days(Kind kind, ColumnSet want, const std::function<bool(const 
 
 void PeriodScan::openSessions(SessionColumns& out) const {
     std::vector<Session> open;
-    index_.store().VisitOpenSessions(sel_.from, sel_.to, sel_.stream,
-                                     [&](Session& s) { open.push_back(std::move(s)); });
+    if (!(sel_.to < sel_.from))
+        index_.store().VisitOpenSessions(sel_.from, sel_.to, sel_.stream,
+                                         [&](Session& s) { open.push_back(std::move(s)); });
     ColumnsOf(open, out);
 }
 
 void PeriodScan::SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn) {
-    days<SessionColumns>(Kind::Sessions, want, [&](const SessionColumns& day) {
+    days<SessionColumns>(SessionFiles(), want, [&](const SessionColumns& day) {
         fn(day);
         return true;
     });
@@ -91,7 +123,7 @@ void PeriodScan::SessionDays(ColumnSet want, const std::function<void(const Sess
 }
 
 void PeriodScan::SampleDays(ColumnSet want, const std::function<void(const SampleColumns&)>& fn) {
-    days<SampleColumns>(Kind::Samples, want, [&](const SampleColumns& day) {
+    days<SampleColumns>(DayFilesOf(index_.store(), sel_.from, sel_.to, Kind::Samples), want, [&](const SampleColumns& day) {
         fn(day);
         return true;
     });
@@ -128,7 +160,7 @@ void PeriodScan::SessionsInOrder(const std::function<bool(const Session&)>& fn) 
         heap.emplace(c.cols.startSec[r], c.cols.startNsec[r], seq);
     };
 
-    const std::vector<DayFile> files = DayFilesOf(index_.store(), sel_.from, sel_.to, Kind::Sessions);
+    const std::vector<DayFile>& files = SessionFiles();
     std::vector<std::unique_ptr<Cursor>> cursors(files.size() + 1);
     {
         Cursor probe;  // the filter's columns of each day, for its first kept start

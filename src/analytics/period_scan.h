@@ -1,6 +1,9 @@
 // The days of a period and where each comes from: a closed day (before today,
 // local time) from its index, today and any later date from its JSON, and the
 // open sessions from the store's live state, all in the same column form.
+// A session is filed under the day of its end, so the sessions of a period
+// lie in its days and in the later days whose earliest start is before its
+// end, which the index headers tell without reading a column.
 // Two days are held at a time, the one at work and the next one being read,
 // except by the ordered walk, which holds the days whose sessions overlap the
 // moment it has reached.
@@ -29,7 +32,15 @@ public:
 
     const Selection& selection() const { return sel_; }
 
-    // Each day's sessions in date order, then the open ones (columns of want;
+    // The session day files that can hold a session of the period, in date
+    // order: the days of the period; every later day whose earliest start is
+    // before the period's end (a long session is filed days after it began;
+    // a closed day's index header tells, today's JSON is read for it); and
+    // the day before the period when its latest end is after the period's
+    // start (a file named in another zone, as an import writes UTC dates). A
+    // reversed period has none. Listed once per scan.
+    const std::vector<DayFile>& SessionFiles();
+    // Each day's sessions of SessionFiles, then the open ones (columns of want;
     // the caller filters rows with Kept).
     void SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn);
     // Each day's samples of the period's days, in date order.
@@ -49,11 +60,13 @@ public:
     // day has none of its sessions; kAnyStream when every stream counts.
     static constexpr uint32_t kAnyStream = UINT32_MAX;
     std::optional<uint32_t> StreamCode(const Texts& texts) const;
-    // Whether the row overlaps the period (and belongs to the stream code).
+    // Whether the row belongs to the stream code and is a session of the
+    // period: it starts before the period's end and ends after its start, so
+    // that one touching the period only at an edge, with no second in it, is not.
     bool Kept(const SessionColumns& day, size_t row, uint32_t streamCode) const {
         if (streamCode != kAnyStream && day.stream[row] != streamCode) return false;
-        if (day.endSec[row] < fromSec_ || (day.endSec[row] == fromSec_ && day.endNsec[row] < fromNsec_)) return false;
-        return !(day.startSec[row] > toSec_ || (day.startSec[row] == toSec_ && day.startNsec[row] > toNsec_));
+        if (day.endSec[row] < fromSec_ || (day.endSec[row] == fromSec_ && day.endNsec[row] <= fromNsec_)) return false;
+        return day.startSec[row] < toSec_ || (day.startSec[row] == toSec_ && day.startNsec[row] < toNsec_);
     }
 
     // Columns the row filter reads.
@@ -73,10 +86,11 @@ private:
     void loadDay(const DayFile& f, ColumnSet want, Cols& out);
     void loadDay(const DayFile& f, ColumnSet want, RunColumns& out);
     bool wholeIn(const RunColumns& day) const;
+    bool overlaps(const SessionSpan& span) const;
     void openSessions(SessionColumns& out) const;
     void keepRows(Cursor& c) const;
     template <typename Cols>
-    void days(Kind kind, ColumnSet want, const std::function<bool(const Cols&)>& fn);
+    void days(const std::vector<DayFile>& files, ColumnSet want, const std::function<bool(const Cols&)>& fn);
 
     DayIndex& index_;
     DayIndex::Reading reading_;  // background building waits while the page reads
@@ -84,7 +98,8 @@ private:
     int64_t today_;
     int64_t fromSec_, toSec_;
     int32_t fromNsec_, toNsec_;
-    std::optional<std::vector<DayFile>> runDays_;  // RunDaysWhile's, listed once
+    std::optional<std::vector<DayFile>> sessionDays_;  // SessionFiles
+    std::optional<std::vector<DayFile>> runDays_;      // RunDaysWhile's, listed once
 };
 
 }  // namespace sonarik::analytics

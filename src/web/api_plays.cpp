@@ -62,10 +62,7 @@ std::string topJSON(const std::vector<analytics::SongHours>& top) {
 
 void Server::apiPlays(Response& w, Request& r) {
     const Instant now = clock_();
-    if (r.HasQuery("unique")) {
-        JSONError(w, 400, "unique does not apply to plays");
-        return;
-    }
+    // unique is checked as the pages read it; the plays are the same with it or without.
     auto query = ReadStatsQuery(st_, r, now, true);
     if (!query) {
         JSONError(w, 400, query.error().message());

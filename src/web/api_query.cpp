@@ -59,7 +59,7 @@ Result<statsQuery> ReadStatsQuery(const Store& st, const Request& r, const Insta
     statsQuery q;
     q.sel = selectionOf(st, r, now);
     q.sel.Unique = *unique;
-    if (q.sel.From > q.sel.To) return Fail("from is after to");
+    if (reversedPeriod(q.sel)) return Fail("{}", kReversedPeriod);
     q.period = periodShown(r);
     if (!paging) return q;
     if (r.HasQuery("limit")) {

@@ -91,6 +91,7 @@ void appendRow(std::string& out, const analytics::Play& p, std::string_view stre
 void Server::exportPlays(Response& w, Request& r) {
     const Instant now = clock_();
     const sessionSelection sel = selectionOf(st_, r, now);
+    if (reversedPeriod(sel)) return w.Error(400, kReversedPeriod);
     const int64_t step = pollStepOf(st_);
     w.SetHeader("Content-Type", "text/csv");
     w.SetHeader("Content-Disposition", "attachment; filename=plays.csv");

@@ -25,9 +25,11 @@ void appendFigures(std::string& out, const std::string& id, const std::string& n
 
 void Server::exportReport(Response& w, Request& r) {
     const Instant now = clock_();
+    const reportQuery q = reportQueryOf(st_, r, now);
+    if (reversedPeriod(q.sel)) return w.Error(400, kReversedPeriod);
     w.SetHeader("Content-Type", "text/csv");
     w.SetHeader("Content-Disposition", "attachment; filename=report.csv");
-    w.stream = [index = &indexer_->Index(), q = reportQueryOf(st_, r, now), names = StreamNames(st_.Streams()),
+    w.stream = [index = &indexer_->Index(), q, names = StreamNames(st_.Streams()),
                 station = st_.PrimaryStation().Name, now](const std::function<bool(std::string_view)>& write) {
         analytics::PeriodScan scan(*index, q.sel, now);
         const analytics::AudienceReport report = analytics::Audience(scan, q.streamIDs, q.minSessionSec, q.pollStep);
@@ -43,9 +45,11 @@ void Server::exportReport(Response& w, Request& r) {
 
 void Server::exportListenerLog(Response& w, Request& r) {
     const Instant now = clock_();
+    const reportQuery q = reportQueryOf(st_, r, now);
+    if (reversedPeriod(q.sel)) return w.Error(400, kReversedPeriod);
     w.SetHeader("Content-Type", "text/csv");
     w.SetHeader("Content-Disposition", "attachment; filename=listener-log.csv");
-    w.stream = [index = &indexer_->Index(), q = reportQueryOf(st_, r, now), names = StreamNames(st_.Streams()),
+    w.stream = [index = &indexer_->Index(), q, names = StreamNames(st_.Streams()),
                 now](const std::function<bool(std::string_view)>& write) {
         ChunkedBody body(write);
         AppendCSVRecord(body.buf(), {"ip", "date_utc", "start_time_utc", "stream_name", "duration_sec", "status",

@@ -117,31 +117,36 @@ List playRows(const std::vector<analytics::Play>& plays, const StreamNames& name
 void Server::handleReports(Response& w, Request& r) {
     const Instant now = clock_();
     const reportQuery q = reportQueryOf(st_, r, now);
+    const std::vector<Stream> streams = st_.Streams();
+    Map page{{"Nav", "reports"},
+             {"Action", "/reports"},
+             {"Streams", ToList(streams)},
+             {"StreamID", q.sel.stream},
+             {"From", inputValue(q.sel.from)},
+             {"To", inputValue(q.sel.to)},
+             {"Period", periodShown(r)}};
+    if (reversedPeriod(q.sel)) {
+        page.emplace("PeriodError", std::string(kReversedPeriod));
+        render(w, EmbeddedFile("templates/reports.html"), std::move(page));
+        return;
+    }
     const reportFigures figures = reportOf(indexer_->Index(), q, now);
     analytics::PeriodScan scan(indexer_->Index(), q.sel, now);
     const analytics::HeatMap heat = analytics::WeekHeatMap(analytics::SummedSeries(scan, q.streamIDs, q.pollStep));
     const analytics::PlaysSummary plays = analytics::SummarisePlays(scan, q.pollStep, kTopSongs, kNewestPlays);
     const analytics::Selection before = analytics::PreviousPeriod(q.sel);
-    const std::vector<Stream> streams = st_.Streams();
 
-    render(w, EmbeddedFile("templates/reports.html"),
-           Map{{"Nav", "reports"},
-               {"Action", "/reports"},
-               {"Streams", ToList(streams)},
-               {"StreamID", q.sel.stream},
-               {"From", inputValue(q.sel.from)},
-               {"To", inputValue(q.sel.to)},
-               {"Period", periodShown(r)},
-               {"MinSessionSec", q.minSessionSec},
-               {"PreviousFrom", localMinute(before.from)},
-               {"PreviousTo", localMinute(before.to)},
-               {"Rows", figureRows(figures, q.streamIDs, StreamNames(streams))},
-               {"Hours", hourLabels()},
-               {"Heat", heatRows(heat)},
-               {"Regions", placeRows(figures.now.regions)},
-               {"Cities", placeRows(figures.now.cities)},
-               {"Songs", songRows(plays.top)},
-               {"Plays", playRows(plays.newest, StreamNames(streams))}});
+    page.insert({{"MinSessionSec", q.minSessionSec},
+                 {"PreviousFrom", localMinute(before.from)},
+                 {"PreviousTo", localMinute(before.to)},
+                 {"Rows", figureRows(figures, q.streamIDs, StreamNames(streams))},
+                 {"Hours", hourLabels()},
+                 {"Heat", heatRows(heat)},
+                 {"Regions", placeRows(figures.now.regions)},
+                 {"Cities", placeRows(figures.now.cities)},
+                 {"Songs", songRows(plays.top)},
+                 {"Plays", playRows(plays.newest, StreamNames(streams))}});
+    render(w, EmbeddedFile("templates/reports.html"), std::move(page));
 }
 
 }  // namespace sonarik::web

@@ -72,36 +72,42 @@ List labelValues(const std::vector<labelCount>& items) {
 void Server::handleSessions(Response& w, Request& r) {
     const Instant now = clock_();
     const sessionSelection sel = selectionOf(st_, r, now);
+    const std::vector<Stream> streams = st_.Streams();
+    Map page{{"Nav", "sessions"},
+             {"Action", "/sessions"},
+             {"Streams", ToList(streams)},
+             {"StreamID", sel.Stream},
+             {"From", inputValue(sel.From)},
+             {"To", inputValue(sel.To)},
+             {"Period", periodShown(r)},
+             {"Unique", sel.Unique}};
+    if (reversedPeriod(sel)) {
+        page.emplace("PeriodError", std::string(kReversedPeriod));
+        render(w, EmbeddedFile("templates/sessions.html"), std::move(page));
+        return;
+    }
     analytics::PeriodScan scan(indexer_->Index(), {sel.From, sel.To, sel.Stream}, now);
 
     const sessionStats stats = statsOfScan(scan, sel.Unique);
-
-    const std::vector<Stream> streams = st_.Streams();
     Html chart =
         renderChart(analytics::SummedSeries(scan, streamsSummed(streams, sel.Stream), pollStepOf(st_)), 900, 240);
 
-    render(w, EmbeddedFile("templates/sessions.html"),
-           Map{{"Nav", "sessions"},
-               {"Action", "/sessions"},
-               {"Streams", ToList(streams)},
-               {"StreamID", sel.Stream},
-               {"From", inputValue(sel.From)},
-               {"To", inputValue(sel.To)},
-               {"Period", periodShown(r)},
-               {"Chart", std::move(chart)},
-               {"Avg", stats.Avg},
-               {"Count", stats.Count},
-               {"Unique", sel.Unique},
-               {"Countries", ToList(stats.Countries)},
-               {"Players", labelValues(stats.Players)},
-               {"Buckets", labelValues(stats.Buckets)}});
+    page.insert({{"Chart", std::move(chart)},
+                 {"Avg", stats.Avg},
+                 {"Count", stats.Count},
+                 {"Countries", ToList(stats.Countries)},
+                 {"Players", labelValues(stats.Players)},
+                 {"Buckets", labelValues(stats.Buckets)}});
+    render(w, EmbeddedFile("templates/sessions.html"), std::move(page));
 }
 
 void Server::exportSessions(Response& w, Request& r) {
     const Instant now = clock_();
+    const sessionSelection sel = selectionOf(st_, r, now);
+    if (reversedPeriod(sel)) return w.Error(400, kReversedPeriod);
     w.SetHeader("Content-Type", "text/csv");
     w.SetHeader("Content-Disposition", "attachment; filename=sessions.csv");
-    w.stream = [index = &indexer_->Index(), sel = selectionOf(st_, r, now), now](const std::function<bool(std::string_view)>& write) {
+    w.stream = [index = &indexer_->Index(), sel, now](const std::function<bool(std::string_view)>& write) {
         ChunkedBody body(write);
         AppendCSVRecord(body.buf(), {"stream_id", "ip", "country", "country_name", "state", "city", "agent", "start",
                                      "end", "duration_sec"});

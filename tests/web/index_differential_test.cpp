@@ -1,17 +1,28 @@
-// The statistics from the day index against the JSON scan of the same history:
-// the page's figures, the CSV rows and the chart's series must be the same for
-// every selection, built or read from the index, before and after the history
-// changes under it (an import appending to closed days, a restore replacing
-// them). The zone is pinned to one with a clock change inside the history.
+// The statistics from the day index against a plain reading of the same day
+// files: the page's figures, the CSV rows, the reports' session figures and
+// the chart's series must be those of every session that overlaps the period
+// by more than 0 s, wherever it is filed, for every selection, built or read
+// from the index, on the page's functions and through the routes of
+// sessions.csv, report.csv and the API, before and after the history changes under it (an import
+// appending to closed days, a restore replacing them). The history holds
+// sessions longer than a day, sessions filed days after a period's end and
+// sessions that only touch a period's edge; the zone is pinned to one with a
+// clock change inside the history.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "analytics/audience.h"
 #include "analytics/chart_series.h"
 #include "store/bulk_importer.h"
 #include "support/temp_dir.h"
 #include "web/history.h"
+#include "web/csv.h"
 #include "web/print.h"
+#include "web/server.h"
 #include "web/stats.h"
 #include "web/query.h"
 #include "web/tz.h"
@@ -35,7 +46,117 @@ const char* const kQueries[] = {
     "from=2024-10-27T02:30&to=2024-10-27T02:45&unique=on",
     "from=2024-10-28T23:00&to=2024-10-29T13:00&stream=s1",
     "from=2024-10-28&to=2024-10-26",
+    // The long sessions: filed one to four days after these periods end.
+    "from=2024-10-25T21:00&to=2024-10-25T22:00",
+    "from=2024-10-25T21:00&to=2024-10-25T22:00&unique=on",
+    "from=2024-10-26T06:00&to=2024-10-26T07:00&stream=s3",
+    // Periods that the edge sessions only touch: one ends at from, one starts at to.
+    "from=2024-10-26T10:30&to=2024-10-26T10:45&stream=s2",
+    "from=2024-10-26T10:00&to=2024-10-26T10:30&stream=s2",
 };
+
+// Sessions that a walk over the period's own days misses or miscounts: longer
+// than a day, filed days after the periods above, or only touching them.
+// Made once the zone is pinned.
+struct Planted {
+    const char* stream;
+    Instant start, end;
+};
+std::vector<Planted> planted() {
+    return {
+        {"s1", local(2024, 10, 25, 21, 30), local(2024, 10, 28, 5, 0)},   // three days; none between starts before 22:00
+        {"s3", local(2024, 10, 25, 23, 0), local(2024, 10, 29, 9, 0)},    // into today's file
+        {"s3", local(2024, 10, 26, 6, 30), local(2024, 10, 27, 6, 30)},   // a whole day, across the clock change
+        {"s2", local(2024, 10, 26, 10, 0), local(2024, 10, 26, 10, 30)},  // ends where a period starts
+        {"s2", local(2024, 10, 26, 10, 45), local(2024, 10, 26, 11, 0)},  // starts where a period ends
+    };
+}
+
+// Every session of the history that overlaps [from, to] by more than 0 s, in
+// the page's order: every day file in date order, line by line, then the open
+// sessions, sorted stably by start.
+std::vector<Session> plainSessions(const Store& st, const sessionSelection& sel) {
+    if (sel.To < sel.From) return {};  // a reversed period holds no second
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(st.Dir()) / kSessionsDir))
+        files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    auto wanted = [&](const Session& s) {
+        return (sel.Stream.empty() || s.StreamID == sel.Stream) && s.Start < sel.To && sel.From < s.End;
+    };
+    std::vector<Session> out;
+    RecordParser parser;
+    for (const auto& file : files) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);)
+            if (auto s = parser.Parse<Session>(line); s && wanted(*s)) out.push_back(*s);
+    }
+    st.VisitOpenSessions(sel.From, sel.To, sel.Stream, [&](Session& s) {
+        if (wanted(s)) out.push_back(s);
+    });
+    std::stable_sort(out.begin(), out.end(), [](const Session& a, const Session& b) { return a.Start < b.Start; });
+    return out;
+}
+
+// The reports' session figures of the station by their definitions: the
+// qualified sessions, their listening time inside the period, and the
+// distinct (address, agent) pairs.
+struct PlainAudience {
+    int64_t sessions = 0, listeningNsec = 0;
+    size_t cume = 0;
+};
+PlainAudience plainAudience(const std::vector<Session>& sessions, const sessionSelection& sel, int64_t minSec) {
+    PlainAudience out;
+    std::set<std::pair<std::string, std::string>> listeners;
+    for (const Session& s : sessions) {
+        if (s.DurationSec < minSec) continue;
+        out.sessions += 1;
+        out.listeningNsec += NanosBetween(std::max(s.Start, sel.From), std::min(s.End, sel.To));
+        listeners.emplace(s.IP, s.Agent);
+    }
+    out.cume = listeners.size();
+    return out;
+}
+
+std::string audienceText(int64_t sessions, int64_t listeningNsec, size_t cume) {
+    return fmt::format("sessions {} listening {} ns cume {}", sessions, listeningNsec, cume);
+}
+
+// sessions.csv of the rows: times in whole seconds with their own offset.
+std::string sessionsCSV(const std::vector<Session>& rows) {
+    auto time = [](const Instant& t) {
+        return t.IsZero() ? std::string() : FormatRFC3339(Instant::FromUnix(t.UnixSeconds(), 0, t.OffsetSeconds()));
+    };
+    std::string out;
+    AppendCSVRecord(out, {"stream_id", "ip", "country", "country_name", "state", "city", "agent", "start", "end",
+                          "duration_sec"});
+    for (const Session& s : rows)
+        AppendCSVRecord(out, {s.StreamID, s.IP, s.Country, s.CountryName, s.Region, s.City, s.Agent, time(s.Start),
+                              time(s.End), std::to_string(s.DurationSec)});
+    return out;
+}
+
+// The station's sessions, TLH and CUME in the row "ALL" of report.csv.
+std::string stationOfReportCSV(const std::string& csv) {
+    auto fields = [](std::string_view line) {
+        std::vector<std::string> out(1);
+        for (char c : line) {
+            if (c == ',') out.emplace_back();
+            else out.back().push_back(c);
+        }
+        return out;
+    };
+    const std::vector<std::string> header = fields(csv.substr(0, csv.find('\n')));
+    const size_t all = csv.rfind("\nALL,");
+    if (all == std::string::npos) return "no row ALL in " + csv;
+    const std::vector<std::string> station = fields(std::string_view(csv).substr(all + 1, csv.size() - all - 2));
+    std::string out;
+    for (const char* name : {"sessions", "tlh_hours", "cume"}) {
+        const size_t k = std::find(header.begin(), header.end(), name) - header.begin();
+        out += fmt::format("{} {} ", name, k < station.size() ? station[k] : "?");
+    }
+    return out;
+}
 
 std::string rowText(const Session& s) {
     return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", s.StreamID, s.IP, s.Country, s.CountryName, s.Region, s.City,
@@ -61,6 +182,8 @@ protected:
         store_ = std::move(*Store::Open(dir_.path()));
         store_->SetClock([this] { return now_; });
         index_ = std::make_unique<analytics::DayIndex>(*store_);
+        server_ = Server::New(*store_, nullptr);
+        server_->SetClock([this] { return now_; });
         for (const char* id : {"s1", "s2", "s3"}) ids_.push_back(id);
         writeHistory(dir_.path(), 7);
         // Equal starts in different day files and in one file, for the order of rows.
@@ -76,6 +199,19 @@ protected:
             tie.CountryName = i == 0 ? "" : "France";
             ASSERT_TRUE(AppendFile(DayFiles(dir_.path()).PathOf(kSessionsDir, DateText(tie.End.Civil())),
                                    ToJSONLine(tie) + "\n"));
+        }
+        for (const Planted& p : planted()) {
+            Session s;
+            s.StreamID = p.stream;
+            s.IP = "10.8.8.8";
+            s.Agent = "VLC/3.0.20";
+            s.Country = "AT";
+            s.CountryName = "Austria";
+            s.Start = p.start;
+            s.End = s.LastSeen = p.end;
+            s.DurationSec = SecondsBetween(p.start, p.end);
+            ASSERT_TRUE(AppendFile(DayFiles(dir_.path()).PathOf(kSessionsDir, DateText(s.End.Civil())),
+                                   ToJSONLine(s) + "\n"));
         }
         // Listeners on air now: open sessions end at the query's moment.
         std::vector<Listener> ls(2);
@@ -123,15 +259,16 @@ protected:
         const sessionSelection sel = selectionOf(*store_, query(q), now_);
         std::vector<std::string> ids = sel.Stream.empty() ? ids_ : std::vector<std::string>{sel.Stream};
 
-        // The JSON scan.
-        StatsAggregator jsonAgg(sel.Unique);
-        store_->VisitSessions(sel.From, sel.To, sel.Stream, [&](const Session& s) { jsonAgg.Add(s); });
-        const sessionStats want = jsonAgg.Finish();
-        std::vector<Session> rows = store_->SessionsRange(sel.From, sel.To, sel.Stream);
-        if (sel.Unique) rows = mergeByAddress(rows);
+        // The plain reading.
+        const std::vector<Session> sessions = plainSessions(*store_, sel);
+        const std::vector<Session> rows = sel.Unique ? mergeByAddress(sessions) : sessions;
+        StatsAggregator plainAgg(sel.Unique);
+        for (const Session& s : sessions) plainAgg.Add(s);
+        const sessionStats want = plainAgg.Finish();
         std::string wantRows;
         for (const Session& s : rows) wantRows += rowText(s) + "\n";
         const std::string wantSeries = seriesText(store_->SamplesRangeMulti(ids, sel.From, sel.To, 60));
+        const PlainAudience audience = plainAudience(sessions, sel, kMinSessionSecDefault);
 
         // The index.
         analytics::PeriodScan scan(*index_, {sel.From, sel.To, sel.Stream}, now_);
@@ -152,15 +289,51 @@ protected:
         EXPECT_EQ(got.Buckets, want.Buckets);
         EXPECT_EQ(gotRows, wantRows);
         EXPECT_EQ(seriesText(analytics::SummedSeries(scan, ids, 60)), wantSeries);
+        const analytics::AudienceFigures station = analytics::Audience(scan, ids, kMinSessionSecDefault, 60).station;
+        EXPECT_EQ(audienceText(station.sessions, station.listeningNsec, static_cast<size_t>(station.cume)),
+                  audienceText(audience.sessions, audience.listeningNsec, audience.cume));
         if (q == "period=1w") {
             EXPECT_GT(want.Count, 1000);  // the history is really there
         }
+
+        // The same rule through the routes.
+        const auto [csvStatus, csv] = serve("/export/sessions.csv", q);
+        const auto [apiStatus, api] = serve("/api/v1/stats", q);
+        const auto [reportStatus, report] = serve("/export/report.csv", q);
+        if (reversedPeriod(sel)) {
+            EXPECT_EQ(csvStatus, 400);
+            EXPECT_EQ(apiStatus, 400);
+            EXPECT_EQ(reportStatus, 400);
+            return;
+        }
+        EXPECT_EQ(csv, sessionsCSV(rows));
+        EXPECT_NE(api.find(fmt::format("\"count\":{},\"avg_sec\":{},", want.Count, want.Avg)), std::string::npos) << api;
+        EXPECT_EQ(stationOfReportCSV(report),
+                  fmt::format("sessions {} tlh_hours {:.3f} cume {} ", audience.sessions,
+                              static_cast<double>(audience.listeningNsec) / 3.6e12, audience.cume));
+    }
+
+    // The front's answer to a GET of path?q, its streamed body read whole.
+    std::pair<int, std::string> serve(const std::string& path, const std::string& q) {
+        Request r = query(q);
+        r.method = "GET";
+        r.path = path;
+        r.headers.emplace("Host", "127.0.0.1");
+        Response w;
+        server_->ServeHTTP(w, r);
+        std::string body = w.body;
+        if (w.stream) w.stream([&](std::string_view b) {
+            body += b;
+            return true;
+        });
+        return {w.status, body};
     }
 
     sonarik::testing::ScopedTZ tz_{"Europe/Berlin"};
     sonarik::testing::TempDir dir_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<analytics::DayIndex> index_;
+    std::unique_ptr<Server> server_;
     std::vector<std::string> ids_;
     Instant now_ = local(2024, 10, 29, 15, 0);
 };

@@ -136,7 +136,9 @@ TEST_F(PlaysFront, APIAnswersThePlaysInPagesAndTheTopSongs) {
     }
     EXPECT_EQ(paged, rows);
 
-    for (const char* bad : {"unique=on", "limit=0", "after=xyz", "period=2d", "sort=title"}) {
+    // unique is taken as plays.csv and the reports take it, and changes no play.
+    EXPECT_EQ(body(q + "&unique=on"), body(q));
+    for (const char* bad : {"unique=maybe", "limit=0", "after=xyz", "period=2d", "sort=title"}) {
         auto res = front_.get(std::string("/api/v1/plays?") + bad);
         ASSERT_TRUE(res) << bad;
         EXPECT_EQ(res->status, 400) << bad;

@@ -1,8 +1,9 @@
 // The reports' exports and API over real HTTP, on the history whose figures
 // are worked out by hand (analytics/audience_history.h): report.csv and
 // listener-log.csv byte for byte, the API's figures of the period and of the
-// period before with the change between them, and the minimum session length
-// taken from the settings.
+// period before with the change between them, the minimum session length
+// taken from the settings, and one answer to a period that ends before it
+// starts on every page, export and API route.
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
@@ -129,6 +130,49 @@ TEST_F(ReportFront, ApiGivesThePeriodThePeriodBeforeAndTheChange) {
     auto bad = front_.get("/api/v1/report?period=2d");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
+}
+
+// The API's 400 "from is after to" is the pages' note and the exports' 400:
+// no figures of a reversed period anywhere.
+TEST_F(ReportFront, AReversedPeriodIsRefusedAlikeByPagesExportsAndAPI) {
+    const std::string reversed = "from=2024-03-06&to=2024-03-05T12:00";
+    struct Case {
+        const char* route;
+        int status;
+        const char* type;
+        const char* figures;  // markup of the figures a page leaves out
+    };
+    const Case cases[] = {
+        {"/sessions", 200, "text/html; charset=utf-8", "class=\"figures\""},
+        {"/reports", 200, "text/html; charset=utf-8", "class=\"hl report\""},
+        {"/export/sessions.csv", 400, "text/plain; charset=utf-8", nullptr},
+        {"/export/report.csv", 400, "text/plain; charset=utf-8", nullptr},
+        {"/export/listener-log.csv", 400, "text/plain; charset=utf-8", nullptr},
+        {"/export/plays.csv", 400, "text/plain; charset=utf-8", nullptr},
+        {"/api/v1/stats", 400, "application/json", nullptr},
+        {"/api/v1/sessions", 400, "application/json", nullptr},
+        {"/api/v1/report", 400, "application/json", nullptr},
+        {"/api/v1/plays", 400, "application/json", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string(c.route) + "?" + reversed + "&stream=s1";
+        auto res = front_.get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, c.status) << path << ": " << res->body;
+        EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << path;
+        if (std::string_view(c.type) == "application/json") {
+            JSON answer(res->body);
+            EXPECT_EQ(text(answer.root["error"]), "from is after to") << path;
+        } else if (c.figures) {
+            EXPECT_NE(res->body.find("✗ No figures: from is after to."), std::string::npos) << path;
+            EXPECT_EQ(res->body.find(c.figures), std::string::npos) << path;
+            EXPECT_NE(res->body.find("value=\"2024-03-06T00:00\""), std::string::npos) << path << ": the form keeps the period";
+        } else {
+            EXPECT_EQ(res->body, "from is after to\n") << path;
+        }
+    }
+    // The same bounds the right way round give figures.
+    EXPECT_EQ(front_.get("/export/report.csv?from=2024-03-05T12:00&to=2024-03-06")->status, 200);
 }
 
 }  // namespace
