@@ -107,11 +107,15 @@ protected:
     struct AccessCounts {
         int all = 0, stats = 0;
     };
-    // The requests icecast has logged so far, and those of /admin/stats.
-    static AccessCounts accessCounts() {
+    // The requests icecast has logged so far from a client whose user agent
+    // is agent, and those of them of /admin/stats. Icecast writes a line once
+    // a connection has ended, so earlier requests may still come in: the
+    // agent keeps them apart.
+    static AccessCounts accessCounts(const std::string& agent) {
         AccessCounts n;
         std::ifstream log(dir_ + "/log/access.log");
         for (std::string line; std::getline(log, line);) {
+            if (line.find("\"" + agent + "\"") == std::string::npos) continue;
             ++n.all;
             n.stats += line.find("\"GET /admin/stats ") != std::string::npos;
         }
@@ -170,11 +174,12 @@ TEST_F(RealIcecast, StreamsOfA24ServerPolledTogetherArePolledOneByOne) {
     missing.ID = "ice3";
     const std::vector<Stream> group = {stream(), second, missing};
     ASSERT_EQ(Collector::GroupByServer(group).size(), 1u);
-    const AccessCounts before = accessCounts();
+    const std::string agent = "sonarik-test-grouped-rounds/1.0";
+    const Collector rounds(milliseconds(12000), agent);
     for (int round = 1; round <= 2; ++round) {
         std::mutex mu;
         std::map<std::string, PollResult> got;
-        c.PollServer(Context{}, group, [&](const Stream& s, PollResult r, std::chrono::nanoseconds) {
+        rounds.PollServer(Context{}, group, [&](const Stream& s, PollResult r, std::chrono::nanoseconds) {
             std::lock_guard lock(mu);
             got[s.ID] = std::move(r);
         });
@@ -192,13 +197,13 @@ TEST_F(RealIcecast, StreamsOfA24ServerPolledTogetherArePolledOneByOne) {
     // The access log names paths without their query: the statistics were
     // asked once more than the two streams' own requests of each round ask.
     // Icecast writes a line once the connection has ended, so wait for all 15.
-    AccessCounts after = accessCounts();
-    for (int i = 0; i < 50 && after.all - before.all < 15; ++i) {
+    AccessCounts after = accessCounts(agent);
+    for (int i = 0; i < 50 && after.all < 15; ++i) {
         std::this_thread::sleep_for(milliseconds(100));
-        after = accessCounts();
+        after = accessCounts(agent);
     }
-    ASSERT_EQ(after.all - before.all, 15) << "the access log did not show the 15 requests of the two rounds";
-    EXPECT_EQ(after.stats - before.stats, 1 + 2 + 2) << "asked once whether it lists listeners, then remembered";
+    ASSERT_EQ(after.all, 15) << "the access log did not show the 15 requests of the two rounds within 5 s";
+    EXPECT_EQ(after.stats, 1 + 2 + 2) << "asked once whether it lists listeners, then remembered";
 }
 
 TEST_F(RealIcecast, PoisonedAgentsKeepTheMountOnlineAndAreRecordedClean) {
