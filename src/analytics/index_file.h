@@ -15,7 +15,8 @@
 
 namespace sonarik::analytics {
 
-inline constexpr uint32_t kIndexVersion = 1;
+// 2: the samples' and the runs' day step, the runs' listener seconds.
+inline constexpr uint32_t kIndexVersion = 2;
 
 // Who the file must belong to: a file for another day, kind or day-file state is foreign or stale.
 struct IndexKey {

@@ -9,6 +9,9 @@
 #include "analytics/plays.h"
 
 #include <algorithm>
+
+#include "analytics/performances.h"
+#include "analytics/poll_step.h"
 #include <deque>
 #include <tuple>
 #include <utility>
@@ -16,9 +19,15 @@
 namespace sonarik::analytics {
 
 std::pair<std::string_view, std::string_view> SplitSong(std::string_view song) {
-    const size_t dash = song.find(" - ");
-    if (dash == std::string_view::npos) return {{}, song};
-    return {song.substr(0, dash), song.substr(dash + 3)};
+    // A hyphen, an en dash or an em dash between blanks, whichever comes first.
+    static constexpr std::string_view kDashes[] = {" - ", " \u2013 ", " \u2014 "};
+    size_t at = std::string_view::npos, length = 0;
+    for (std::string_view dash : kDashes) {
+        const size_t found = song.find(dash);
+        if (found < at) at = found, length = dash.size();
+    }
+    if (at == std::string_view::npos) return {{}, song};
+    return {song.substr(0, at), song.substr(at + length)};
 }
 
 namespace {
@@ -40,14 +49,17 @@ struct StreamState {
     std::string song;            // of the open play
     Pending* current = nullptr;  // the open play, in the walker's pool
     Instant last;                // its latest sample
+    int64_t lastListeners = 0;   // at that sample
+    int64_t lastStep = 0;        // of that sample's day
     // The stream's runs before this place (day, run) were taken by a look ahead.
     std::pair<int64_t, uint32_t> resume{INT64_MIN, 0};
 };
 
 class Walker {
 public:
-    Walker(PeriodScan& scan, int64_t pollStep, const std::function<bool(const Play&)>& fn, size_t maxWaiting)
-        : scan_(scan), step_(pollStep), fn_(fn), maxWaiting_(maxWaiting) {}
+    // fn may fill in what the walk leaves out before it passes the play on.
+    Walker(PeriodScan& scan, int64_t pollStep, const std::function<bool(Play&)>& fn, size_t maxWaiting)
+        : scan_(scan), step_(pollStep), toSec_(scan.selection().to.UnixSeconds()), fn_(fn), maxWaiting_(maxWaiting) {}
 
     // False once fn has asked to stop.
     bool Day(int64_t day, const RunColumns& runs) {
@@ -76,7 +88,7 @@ public:
     void Finish() {
         if (stopped_) return;
         for (StreamState& s : streams_)
-            if (s.current) close(s, s.last);
+            if (s.current) closeAtPeriodEnd(s);
         flush();
     }
 
@@ -96,11 +108,36 @@ private:
         return s.current && runs.playing[i] && runs.texts.At(runs.song[i]) == s.song;
     }
 
+    // The open play's last sample stands for the time until nextSec, the
+    // stream's next sample.
+    void coverLast(StreamState& s, int64_t nextSec) const {
+        s.current->play.listenerSeconds +=
+            s.lastListeners * CoveredSec(nextSec - s.last.UnixSeconds(), StepOr(s.lastStep, step_));
+    }
+
+    void takeLast(StreamState& s, const RunColumns& runs, uint32_t i) const {
+        s.last = runs.Last(i);
+        s.lastListeners = runs.lastListeners[i];
+        s.lastStep = runs.StepSec();
+    }
+
     void extend(StreamState& s, const RunColumns& runs, uint32_t i) const {
+        coverLast(s, runs.startSec[i]);
         Play& p = s.current->play;
         p.peakListeners = std::max(p.peakListeners, runs.peak[i]);
-        p.listenerSeconds += runs.listenerSum[i] * step_;
-        s.last = runs.Last(i);
+        p.listenerSeconds += runs.listenerSeconds[i];
+        takeLast(s, runs, i);
+    }
+
+    // The last sample of the period stands for the time to the period's end at most.
+    void closeAtPeriodEnd(StreamState& s) {
+        coverLast(s, std::min(toSec_, s.last.UnixSeconds() + 2 * StepOr(s.lastStep, step_)));
+        close(s, s.last);
+    }
+
+    void closeAt(StreamState& s, const RunColumns& runs, uint32_t i) {
+        coverLast(s, runs.startSec[i]);
+        close(s, runs.Start(i));
     }
 
     // One run of the stream; true when it ended a play.
@@ -112,7 +149,7 @@ private:
         const std::string_view song = runs.texts.At(runs.song[i]);
         const bool playing = runs.playing[i] != 0;
         const bool ended = s.current != nullptr;
-        if (ended) close(s, runs.Start(i));
+        if (ended) closeAt(s, runs, i);
         if (playing) {
             s.song = song;
             s.current = take();
@@ -127,8 +164,9 @@ private:
             p.title = title;
             p.listenersAtStart = runs.atStart[i];
             p.peakListeners = runs.peak[i];
-            p.listenerSeconds = runs.listenerSum[i] * step_;
-            s.last = runs.Last(i);
+            p.listenerSeconds = runs.listenerSeconds[i];
+            p.performances = 0;
+            takeLast(s, runs, i);
         }
         return ended;
     }
@@ -148,7 +186,7 @@ private:
                     extend(*s, runs, j);
                     continue;
                 }
-                close(*s, runs.Start(j));
+                closeAt(*s, runs, j);
                 s->resume = {at, j};
                 return false;
             }
@@ -157,7 +195,7 @@ private:
         if (follow(day, today, i + 1))
             scan_.RunDaysWhile([&](int64_t at, const RunColumns& runs) { return follow(at, runs, 0); }, day);
         if (s->current) {  // it lasts to the period's end
-            close(*s, s->last);
+            closeAtPeriodEnd(*s);
             s->resume = {INT64_MAX, 0};
         }
     }
@@ -192,8 +230,9 @@ private:
     }
 
     PeriodScan& scan_;
-    const int64_t step_;
-    const std::function<bool(const Play&)>& fn_;
+    const int64_t step_;   // when a day's samples give none
+    const int64_t toSec_;  // the period's end
+    const std::function<bool(Play&)>& fn_;
     const size_t maxWaiting_;
     std::vector<StreamState> streams_;
     std::vector<int32_t> slotOf_;     // the day's stream codes to streams_
@@ -206,23 +245,37 @@ private:
 
 }  // namespace
 
-void PlaysInOrder(PeriodScan& scan, int64_t pollStep, const std::function<bool(const Play&)>& fn,
-                  size_t maxWaiting) {
-    Walker walk(scan, pollStep, fn, maxWaiting);
-    scan.RunDaysWhile([&](int64_t day, const RunColumns& runs) { return walk.Day(day, runs); });
-    walk.Finish();
+void PlaysInOrder(PeriodScan& scan, int64_t pollStep, int64_t minSessionSec,
+                  const std::function<bool(const Play&)>& fn, size_t maxWaiting) {
+    auto walk = [&](const std::function<bool(Play&)>& each) {
+        Walker walker(scan, pollStep, each, maxWaiting);
+        scan.RunDaysWhile([&](int64_t day, const RunColumns& runs) { return walker.Day(day, runs); });
+        walker.Finish();
+    };
+    PerformanceCount performances;
+    walk([&](const Play& p) {
+        performances.AddPlay(p.streamID, p.start, p.end);
+        return true;
+    });
+    performances.CountSessions(scan, minSessionSec);
+    walk([&](Play& p) {
+        p.performances = performances.Next(p.streamID);
+        return fn(p);
+    });
 }
 
 void SongTally::Add(const Play& p) {
     SongHours& s = songs_[{p.artist, p.title}];
     s.plays += 1;
     s.listenerSeconds += p.listenerSeconds;
+    s.performances += p.performances;
 }
 
 std::vector<SongHours> SongTally::Top(size_t n) const {
     std::vector<SongHours> top;
     top.reserve(songs_.size());
-    for (const auto& [name, s] : songs_) top.push_back({name.first, name.second, s.plays, s.listenerSeconds});
+    for (const auto& [name, s] : songs_)
+        top.push_back({name.first, name.second, s.plays, s.listenerSeconds, s.performances});
     auto before = [](const SongHours& a, const SongHours& b) {
         if (a.listenerSeconds != b.listenerSeconds) return a.listenerSeconds > b.listenerSeconds;
         return std::tie(a.artist, a.title) < std::tie(b.artist, b.title);
@@ -236,10 +289,10 @@ std::vector<SongHours> SongTally::Top(size_t n) const {
     return top;
 }
 
-PlaysSummary SummarisePlays(PeriodScan& scan, int64_t pollStep, size_t top, size_t newest) {
+PlaysSummary SummarisePlays(PeriodScan& scan, int64_t pollStep, int64_t minSessionSec, size_t top, size_t newest) {
     SongTally songs;
     std::deque<Play> last;
-    PlaysInOrder(scan, pollStep, [&](const Play& p) {
+    PlaysInOrder(scan, pollStep, minSessionSec, [&](const Play& p) {
         songs.Add(p);
         if (newest == 0) return true;
         if (last.size() == newest) last.pop_front();
