@@ -31,14 +31,6 @@ uint64_t mix(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-// Unix nanoseconds, saturating far from 1970 (the zero instant).
-int64_t nanosOf(int64_t sec, int32_t nsec) {
-    int64_t ns = 0;
-    if (__builtin_mul_overflow(sec, kNsecPerSec, &ns) || __builtin_add_overflow(ns, nsec, &ns))
-        return sec < 0 ? INT64_MIN : INT64_MAX;
-    return ns;
-}
-
 // "a, b, c" of the parts that are not empty.
 std::string joinPlace(std::initializer_list<std::string_view> parts) {
     std::string out;
@@ -176,8 +168,8 @@ public:
         dayCities_.Reset(t.Size());
         for (size_t i = 0; i < day.Rows(); ++i) {
             if (!scan_.Kept(day, i, *code) || day.durationSec[i] < minSec_) continue;
-            const int64_t start = nanosOf(day.startSec[i], day.startNsec[i]);
-            const int64_t end = nanosOf(day.endSec[i], day.endNsec[i]);
+            const int64_t start = NanosOf(day.startSec[i], day.startNsec[i]);
+            const int64_t end = NanosOf(day.endSec[i], day.endNsec[i]);
             const int64_t overlap = std::max<int64_t>(0, std::min(end, toNs_) - std::max(start, fromNs_));
             const bool started = start >= fromNs_ && start <= toNs_;
             const uint32_t slot = slotOf_[day.stream[i]];

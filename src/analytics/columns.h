@@ -15,6 +15,15 @@
 
 namespace sonarik::analytics {
 
+// The Unix nanoseconds of a time column's (seconds, nanoseconds), saturating
+// far from 1970 (the zero instant).
+inline int64_t NanosOf(int64_t sec, int32_t nsec) {
+    int64_t ns = 0;
+    if (__builtin_mul_overflow(sec, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, nsec, &ns))
+        return sec < 0 ? INT64_MIN : INT64_MAX;
+    return ns;
+}
+
 // The texts of one day, each once; a code is an index into it.
 class Texts {
 public:

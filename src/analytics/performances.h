@@ -19,8 +19,11 @@ namespace sonarik::analytics {
 
 class PerformanceCount {
 public:
-    // A play of stream, given per stream in start order.
-    void AddPlay(std::string_view stream, const Instant& start, const Instant& end);
+    // The place of a stream, for AddPlay.
+    size_t Stream(std::string_view id);
+    // A play of the stream at place, from start to end (Unix nanoseconds),
+    // given per stream in start order.
+    void AddPlay(size_t stream, int64_t startNs, int64_t endNs);
     // One pass over the sessions of the scan's selection.
     void CountSessions(PeriodScan& scan, int64_t minSessionSec);
     // The count of the stream's next play, in the order they were added.
@@ -33,7 +36,6 @@ private:
         std::vector<int64_t> counts;          // differences, then (after CountSessions) the counts
         size_t next = 0;
     };
-    Plays& of(std::string_view stream);
     std::vector<Plays> streams_;
 };
 

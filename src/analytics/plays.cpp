@@ -19,18 +19,42 @@
 namespace sonarik::analytics {
 
 std::pair<std::string_view, std::string_view> SplitSong(std::string_view song) {
-    // A hyphen, an en dash or an em dash between blanks, whichever comes first.
-    static constexpr std::string_view kDashes[] = {" - ", " \u2013 ", " \u2014 "};
-    size_t at = std::string_view::npos, length = 0;
-    for (std::string_view dash : kDashes) {
-        const size_t found = song.find(dash);
-        if (found < at) at = found, length = dash.size();
+    // A hyphen, an en dash or an em dash between blanks, whichever comes
+    // first: one pass over the blanks (a year holds a quarter of a million plays).
+    static constexpr std::string_view kDashes[] = {"- ", "\u2013 ", "\u2014 "};
+    for (size_t blank = song.find(' '); blank != std::string_view::npos; blank = song.find(' ', blank + 1)) {
+        const std::string_view rest = song.substr(blank + 1);
+        for (std::string_view dash : kDashes)
+            if (rest.starts_with(dash)) return {song.substr(0, blank), rest.substr(dash.size())};
     }
-    if (at == std::string_view::npos) return {{}, song};
-    return {song.substr(0, at), song.substr(at + length)};
+    return {{}, song};
 }
 
 namespace {
+
+// The song of a stream's open play. A day's texts are codes, so once the
+// text matched a run's song on a day, that day's code stands for it.
+class OpenSong {
+public:
+    void Set(std::string_view text, int64_t day, uint32_t code) {
+        text_ = text;
+        day_ = day;
+        code_ = code;
+    }
+    // Whether run i of the day plays this song.
+    bool PlayedBy(int64_t day, const RunColumns& runs, uint32_t i) {
+        if (!runs.playing[i]) return false;
+        if (day == day_) return runs.song[i] == code_;
+        if (runs.texts.At(runs.song[i]) != text_) return false;
+        day_ = day, code_ = runs.song[i];
+        return true;
+    }
+
+private:
+    std::string text_;
+    int64_t day_ = INT64_MIN;
+    uint32_t code_ = 0;
+};
 
 // Where a play stands in the output: its start, then the place of its first
 // run in the walk.
@@ -46,7 +70,7 @@ bool laterFirst(const Pending* a, const Pending* b) { return a->key() > b->key()
 
 struct StreamState {
     std::string id;
-    std::string song;            // of the open play
+    OpenSong song;               // of the open play
     Pending* current = nullptr;  // the open play, in the walker's pool
     Instant last;                // its latest sample
     int64_t lastListeners = 0;   // at that sample
@@ -73,7 +97,7 @@ public:
             if (at < 0) at = slot(runs, stream);
             StreamState& s = streams_[static_cast<size_t>(at)];
             if (std::make_pair(day, i) < s.resume) continue;
-            const bool ended = run(runs, i, s);
+            const bool ended = run(day, runs, i, s);
             ++seq_;
             if (ended && !flush()) return false;
             while (finished_.size() > maxWaiting_) {
@@ -104,8 +128,8 @@ private:
         return slotOf_[code] = static_cast<int32_t>(it - streams_.begin());
     }
 
-    bool goesOn(const StreamState& s, const RunColumns& runs, uint32_t i) const {
-        return s.current && runs.playing[i] && runs.texts.At(runs.song[i]) == s.song;
+    static bool goesOn(StreamState& s, int64_t day, const RunColumns& runs, uint32_t i) {
+        return s.current && s.song.PlayedBy(day, runs, i);
     }
 
     // The open play's last sample stands for the time until nextSec, the
@@ -141,8 +165,8 @@ private:
     }
 
     // One run of the stream; true when it ended a play.
-    bool run(const RunColumns& runs, uint32_t i, StreamState& s) {
-        if (goesOn(s, runs, i)) {
+    bool run(int64_t day, const RunColumns& runs, uint32_t i, StreamState& s) {
+        if (goesOn(s, day, runs, i)) {
             extend(s, runs, i);
             return false;
         }
@@ -151,7 +175,7 @@ private:
         const bool ended = s.current != nullptr;
         if (ended) closeAt(s, runs, i);
         if (playing) {
-            s.song = song;
+            s.song.Set(song, day, runs.song[i]);
             s.current = take();
             s.current->sec = runs.startSec[i];
             s.current->nsec = runs.startNsec[i];
@@ -182,7 +206,7 @@ private:
             const std::optional<uint32_t> code = runs.texts.Find(s->id);
             for (uint32_t j = first; code && j < runs.Rows(); ++j) {
                 if (runs.stream[j] != *code) continue;
-                if (goesOn(*s, runs, j)) {
+                if (goesOn(*s, at, runs, j)) {
                     extend(*s, runs, j);
                     continue;
                 }
@@ -243,25 +267,63 @@ private:
     bool stopped_ = false;
 };
 
+// The spans of the plays per stream, by the walker's rule but in no order
+// across streams: a run goes on with the stream's open play when it plays
+// its song; what the performances are counted against.
+void addSpans(PeriodScan& scan, PerformanceCount& out) {
+    struct Open {
+        size_t place = 0;  // in out
+        OpenSong song;
+        bool open = false;
+        int64_t startNs = 0, lastNs = 0;
+    };
+    std::vector<std::pair<std::string, Open>> streams;
+    std::vector<int32_t> slotOf;
+    scan.RunDaysWhile([&](int64_t day, const RunColumns& runs) {
+        const auto code = scan.StreamCode(runs.texts);
+        if (!code) return true;
+        slotOf.assign(runs.texts.Size(), -1);
+        for (uint32_t i = 0; i < runs.Rows(); ++i) {
+            const uint32_t stream = runs.stream[i];
+            if (*code != PeriodScan::kAnyStream && stream != *code) continue;
+            if (slotOf[stream] < 0) {
+                const std::string_view id = runs.texts.At(stream);
+                auto it = std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s.first == id; });
+                if (it == streams.end()) it = streams.insert(streams.end(), {std::string(id), Open{out.Stream(id)}});
+                slotOf[stream] = static_cast<int32_t>(it - streams.begin());
+            }
+            Open& s = streams[static_cast<size_t>(slotOf[stream])].second;
+            if (s.open && s.song.PlayedBy(day, runs, i)) {
+                s.lastNs = NanosOf(runs.lastSec[i], runs.lastNsec[i]);
+                continue;
+            }
+            if (s.open) out.AddPlay(s.place, s.startNs, NanosOf(runs.startSec[i], runs.startNsec[i]));
+            s.open = runs.playing[i] != 0;
+            if (!s.open) continue;
+            s.song.Set(runs.texts.At(runs.song[i]), day, runs.song[i]);
+            s.startNs = NanosOf(runs.startSec[i], runs.startNsec[i]);
+            s.lastNs = NanosOf(runs.lastSec[i], runs.lastNsec[i]);
+        }
+        return true;
+    });
+    for (const auto& [id, s] : streams)
+        if (s.open) out.AddPlay(s.place, s.startNs, s.lastNs);
+}
+
 }  // namespace
 
 void PlaysInOrder(PeriodScan& scan, int64_t pollStep, int64_t minSessionSec,
                   const std::function<bool(const Play&)>& fn, size_t maxWaiting) {
-    auto walk = [&](const std::function<bool(Play&)>& each) {
-        Walker walker(scan, pollStep, each, maxWaiting);
-        scan.RunDaysWhile([&](int64_t day, const RunColumns& runs) { return walker.Day(day, runs); });
-        walker.Finish();
-    };
     PerformanceCount performances;
-    walk([&](const Play& p) {
-        performances.AddPlay(p.streamID, p.start, p.end);
-        return true;
-    });
+    addSpans(scan, performances);
     performances.CountSessions(scan, minSessionSec);
-    walk([&](Play& p) {
+    const std::function<bool(Play&)> each = [&](Play& p) {
         p.performances = performances.Next(p.streamID);
         return fn(p);
-    });
+    };
+    Walker walker(scan, pollStep, each, maxWaiting);
+    scan.RunDaysWhile([&](int64_t day, const RunColumns& runs) { return walker.Day(day, runs); });
+    walker.Finish();
 }
 
 void SongTally::Add(const Play& p) {
