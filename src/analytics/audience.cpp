@@ -171,11 +171,12 @@ public:
             const int64_t start = NanosOf(day.startSec[i], day.startNsec[i]);
             const int64_t end = NanosOf(day.endSec[i], day.endNsec[i]);
             const int64_t overlap = std::max<int64_t>(0, std::min(end, toNs_) - std::max(start, fromNs_));
-            const bool started = start >= fromNs_ && start <= toNs_;
+            const bool active = overlap > 0;
+            const bool started = active && start >= fromNs_ && start <= toNs_;
             const uint32_t slot = slotOf_[day.stream[i]];
             for (AudienceFigures* f : {&slots_[slot], &station_}) {
                 f->sessions += 1;
-                f->active += overlap > 0;
+                f->active += active;
                 f->starts += started;
                 f->listeningNsec += overlap;
             }

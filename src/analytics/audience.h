@@ -26,7 +26,7 @@ namespace sonarik::analytics {
 struct AudienceFigures {
     int64_t sessions = 0;       // qualified sessions
     int64_t active = 0;         // AS: of those, the ones with listening time in the period
-    int64_t starts = 0;         // SS: of those, the ones starting within the period
+    int64_t starts = 0;         // SS: of the active ones, those starting within the period
     int64_t listeningNsec = 0;  // sum of their overlaps with the period
     int64_t cume = 0;           // distinct (address, agent) pairs
     double tlhHours = 0, aas = 0;

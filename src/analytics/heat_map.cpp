@@ -53,7 +53,8 @@ void WeekHeat::Add(int64_t fromSec, int64_t toSec, int64_t listeners) {
 HeatMap WeekHeat::Finish() const {
     Cells seconds{};
     Offsets offsets;
-    if (first_ < last_) eachCellPart(offsets, first_, last_, [&](size_t d, size_t h, int64_t sec) { seconds[d][h] += sec; });
+    if (first_ < last_)
+        eachCellPart(offsets, first_, last_, [&](size_t d, size_t h, int64_t sec) { seconds[d][h] += sec; });
     HeatMap map;
     for (size_t d = 0; d < 7; ++d) {
         for (size_t h = 0; h < 24; ++h) {
@@ -67,8 +68,10 @@ HeatMap WeekHeat::Finish() const {
 
 HeatMap WeekHeatMap(PeriodScan& scan, const std::vector<std::string>& streamIDs, int64_t pollStep) {
     WeekHeat heat;
-    ForEachSpan(scan, streamIDs, pollStep > 0 ? pollStep : 30,
-                [&](uint32_t, int64_t fromSec, int64_t toSec, int64_t listeners) { heat.Add(fromSec, toSec, listeners); });
+    auto add = [&](uint32_t, int64_t fromSec, int64_t toSec, int64_t listeners) {
+        heat.Add(fromSec, toSec, listeners);
+    };
+    ForEachSpan(scan, streamIDs, pollStep > 0 ? pollStep : 30, add);
     return heat.Finish();
 }
 
