@@ -24,16 +24,18 @@ struct Row {
     Instant start, end;
     std::string stream, artist, title;
     int64_t atStart, peak, listenerSeconds;
+    int64_t performances = 0;
     bool operator==(const Row&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& r) {
     return os << FormatRFC3339(r.start) << ".." << FormatRFC3339(r.end) << " " << r.stream << " [" << r.artist << "|"
-              << r.title << "] " << r.atStart << "/" << r.peak << "/" << r.listenerSeconds;
+              << r.title << "] " << r.atStart << "/" << r.peak << "/" << r.listenerSeconds << " x" << r.performances;
 }
 
 Row rowOf(const Play& p) {
-    return {p.start, p.end, p.streamID, p.artist, p.title, p.listenersAtStart, p.peakListeners, p.listenerSeconds};
+    return {p.start,         p.end,           p.streamID,       p.artist,         p.title,
+            p.listenersAtStart, p.peakListeners, p.listenerSeconds, p.performances};
 }
 
 // The plays of the whole history, in order (local times: call with the zone pinned).
@@ -228,7 +230,8 @@ std::vector<Row> playsByTheRule(const std::vector<Sample>& ordered, const std::v
 }
 
 // Random histories of three streams over three days, some lines out of
-// order, the poll interval changed, gaps and double polls, against the rule:
+// order, the poll interval changed, gaps and double polls, and listeners of
+// every length, against the rule:
 // whole days from the index (built on the first walk), days cut by the period
 // and today from their samples, plays across midnight from both, and long
 // plays followed ahead.
@@ -242,6 +245,8 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
         auto store = std::move(*Store::Open(dir.path()));
         std::vector<std::vector<Sample>> days(3);
         std::map<std::string, const char*> current;  // each stream's song
+        std::vector<Session> sessions;
+        int64_t performed = 0;
         for (int d = 0; d < 3; ++d) {
             for (const char* stream : {"a", "b", "c"}) {
                 // The poll interval changes on the middle day; some polls
@@ -265,6 +270,22 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
             if (d == 1) std::shuffle(days[d].begin(), days[d].begin() + 40, rng);
             const std::string file = JoinPath(JoinPath(dir.path(), kSamplesDir), DateText(days[d][0].Time.Civil()));
             for (const Sample& x : days[d]) ASSERT_TRUE(AppendFile(file + ".ndjson", ToJSONLine(x) + "\n"));
+            // Listeners of every length within the day, some too short to count.
+            std::string lines;
+            for (int k = 0; k < 60; ++k) {
+                Session x;
+                x.StreamID = std::string(1, static_cast<char>('a' + rng() % 3));
+                x.IP = "10.0.0." + std::to_string(k);
+                x.Start = Instant::FromLocalCivil({2024, 5, 1 + d, 0, 0, 0})
+                              .AddSeconds(std::uniform_int_distribution<int64_t>(0, 80000)(rng));
+                x.DurationSec = std::uniform_int_distribution<int64_t>(0, 6000)(rng);
+                x.End = x.LastSeen = x.Start.AddSeconds(x.DurationSec);
+                sessions.push_back(x);
+                lines += ToJSONLine(x) + "\n";
+            }
+            ASSERT_TRUE(AppendFile(JoinPath(JoinPath(dir.path(), kSessionsDir), DateText(days[d][0].Time.Civil())) +
+                                       ".ndjson",
+                                   lines));
         }
         std::vector<Sample> ordered;
         std::vector<int64_t> steps;
@@ -284,7 +305,14 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
             periods.push_back({at(1, std::min(a, b)), at(1, std::max(a, b)), k % 2 ? "b" : ""});
         }
         for (const Selection& sel : periods) {
-            const std::vector<Row> want = playsByTheRule(ordered, steps, sel);
+            std::vector<Row> want = playsByTheRule(ordered, steps, sel);
+            // Performances by their definition, every session against every play.
+            for (Row& r : want) {
+                for (const Session& x : sessions)
+                    r.performances += x.StreamID == r.stream && x.DurationSec >= 60 && r.start < r.end &&
+                                      x.Start < r.end && r.start < x.End;
+                performed += r.performances;
+            }
             for (const Instant& now : {at(5, 0), at(3, 43200)}) {  // every day closed; the last one today
                 DayIndex index(*store);
                 // With one play waiting at most, every long play is followed ahead to its end.
@@ -292,7 +320,7 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
                     PeriodScan scan(index, sel, now);
                     std::vector<Row> got;
                     PlaysInOrder(
-                        scan, 30, 0,
+                        scan, 30, 60,
                         [&](const Play& p) {
                             got.push_back(rowOf(p));
                             return true;
@@ -304,6 +332,7 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
                 }
             }
         }
+        EXPECT_GT(performed, 100) << "history " << history << " has listeners to the plays";
     }
 }
 
