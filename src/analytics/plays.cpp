@@ -6,15 +6,18 @@
 // end: finished plays wait in a heap on (start, place of the first run) until
 // no open play started before them. Too many waiting, the oldest open play is
 // followed ahead to its end, and the walk skips its stream's runs until there.
+// A run's last sample stands for the time to the next run of its stream, added
+// when that run comes. Before the walk, the plays' spans alone are taken from
+// the runs and the sessions counted against them (performances.h).
 #include "analytics/plays.h"
 
 #include <algorithm>
-
-#include "analytics/performances.h"
-#include "analytics/poll_step.h"
 #include <deque>
 #include <tuple>
 #include <utility>
+
+#include "analytics/performances.h"
+#include "analytics/poll_step.h"
 
 namespace sonarik::analytics {
 
