@@ -4,8 +4,11 @@
 //    bucket, the listeners of its last sample there: a restart or a slow
 //    round that polls a stream twice in one step counts it once;
 //  - as spans, each sample with the time it stands for.
-// Streams are slots, indices into the ids given; a stream listed twice is
-// the slot of its first place.
+// A period whose days were recorded with different steps (the interval was
+// changed) has each day's buckets of that day's own step: a day of 30-second
+// polls keeps its 30-second detail beside a day of 60-second ones, and no
+// bucket ever holds two polls of a stream. Streams are slots, indices into
+// the ids given; a stream listed twice is the slot of its first place.
 #pragma once
 
 #include <cstdint>
