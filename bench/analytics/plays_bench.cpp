@@ -35,7 +35,7 @@ void keptTitle(testing::BenchOptions opt) {
         const double walk = BestOf(3, [&] {
             PeriodScan scan(index, {from, now, ""}, now);
             plays = 0;
-            PlaysInOrder(scan, 30, [&](const Play&) { return ++plays > 0; }, maxWaiting);
+            PlaysInOrder(scan, 30, kMinSessionSecDefault, [&](const Play&) { return ++plays > 0; }, maxWaiting);
         });
         std::printf("  one stream keeping its title, %s: %.3f s (%zu plays), peak memory %.1f MB above idle\n",
                     maxWaiting == SIZE_MAX ? "every play waiting for it" : "at most 4096 plays waiting", walk, plays,
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     const double walk = BestOf(3, [&] {
         PeriodScan scan(index, {from, now, ""}, now);
         plays = 0;
-        PlaysInOrder(scan, 30, [&](const Play&) { return ++plays > 0; });
+        PlaysInOrder(scan, 30, kMinSessionSecDefault, [&](const Play&) { return ++plays > 0; });
     });
 
     const double read = BestOf(3, [&] {

@@ -4,9 +4,8 @@
 // (address, agent) hash with the stream's slot in the low bits, so that one
 // sort of the set at the end gives every stream's count and the station's.
 // The set grows with the listeners, not the sessions: a year of sessions of
-// listeners who come back holds a few thousand values. The samples are summed per
-// poll step into one dense row of buckets per step: a stream column each and
-// the station's last.
+// listeners who come back holds a few thousand values. The peaks come from the
+// buckets of the samples (stream_samples.h), each stream's and their sum.
 #include "analytics/audience.h"
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "analytics/stream_samples.h"
 #include "store/store.h"
 
 namespace sonarik::analytics {
@@ -29,14 +29,6 @@ uint64_t mix(uint64_t x) {
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
     return x ^ (x >> 31);
-}
-
-// Unix nanoseconds, saturating far from 1970 (the zero instant).
-int64_t nanosOf(int64_t sec, int32_t nsec) {
-    int64_t ns = 0;
-    if (__builtin_mul_overflow(sec, kNsecPerSec, &ns) || __builtin_add_overflow(ns, nsec, &ns))
-        return sec < 0 ? INT64_MIN : INT64_MAX;
-    return ns;
 }
 
 // "a, b, c" of the parts that are not empty.
@@ -176,13 +168,15 @@ public:
         dayCities_.Reset(t.Size());
         for (size_t i = 0; i < day.Rows(); ++i) {
             if (!scan_.Kept(day, i, *code) || day.durationSec[i] < minSec_) continue;
-            const int64_t start = nanosOf(day.startSec[i], day.startNsec[i]);
-            const int64_t end = nanosOf(day.endSec[i], day.endNsec[i]);
+            const int64_t start = NanosOf(day.startSec[i], day.startNsec[i]);
+            const int64_t end = NanosOf(day.endSec[i], day.endNsec[i]);
             const int64_t overlap = std::max<int64_t>(0, std::min(end, toNs_) - std::max(start, fromNs_));
-            const bool started = start >= fromNs_ && start <= toNs_;
+            const bool active = overlap > 0;
+            const bool started = active && start >= fromNs_ && start <= toNs_;
             const uint32_t slot = slotOf_[day.stream[i]];
             for (AudienceFigures* f : {&slots_[slot], &station_}) {
                 f->sessions += 1;
+                f->active += active;
                 f->starts += started;
                 f->listeningNsec += overlap;
             }
@@ -231,7 +225,8 @@ private:
     static void derive(AudienceFigures& f, int64_t periodNsec) {
         f.tlhHours = static_cast<double>(f.listeningNsec) / kNsecPerHour;
         f.aas = periodNsec > 0 ? static_cast<double>(f.listeningNsec) / static_cast<double>(periodNsec) : 0;
-        f.atslSec = f.cume > 0 ? f.listeningNsec / kNsecPerSec / f.cume : 0;
+        f.tslSec = f.cume > 0 ? f.listeningNsec / kNsecPerSec / f.cume : 0;
+        f.atslSec = f.active > 0 ? f.listeningNsec / kNsecPerSec / f.active : 0;
         f.avgSessionSec = f.sessions > 0 ? f.listeningNsec / kNsecPerSec / f.sessions : 0;
     }
 
@@ -250,69 +245,37 @@ private:
     DayPlaces dayRegions_, dayCities_;
 };
 
-// The sample pass: the listeners summed per bucket of step seconds, a row per
-// bucket from the earliest sample on, a column per stream and the station's
-// last. The buckets are keyed as the chart keys them.
-class PeakSeries {
+// The peaks of the buckets: slots 0 .. n-1 the streams, slot n their sum.
+class Peaks {
 public:
-    PeakSeries(const Selection& sel, const std::vector<std::string>& ids, int64_t step)
-        : from_(sel.from), to_(sel.to), ids_(ids), step_(step > 0 ? step : 30), width_(ids.size() + 1),
-          seen_(width_, false) {}
+    explicit Peaks(size_t streams) : best_(streams + 1) {}
 
-    static constexpr ColumnSet kColumns = Columns(
-        {SampleColumns::kTimeSec, SampleColumns::kTimeNsec, SampleColumns::kStream, SampleColumns::kListeners});
-
-    void AddDay(const SampleColumns& day) {
-        slotOf_.assign(day.texts.Size(), kNone);
-        bool any = false;
-        for (size_t k = 0; k < ids_.size(); ++k)
-            if (auto c = day.texts.Find(ids_[k])) slotOf_[*c] = k, any = true;
-        if (!any) return;
-        for (size_t i = 0; i < day.Rows(); ++i) {
-            const size_t slot = slotOf_[day.stream[i]];
-            if (slot == kNone) continue;
-            const Instant t = Instant::FromUnix(day.timeSec[i], day.timeNsec[i]);
-            if (t < from_ || t > to_) continue;
-            int64_t* row = rowOf(ChartBucketKey(t, step_));
-            row[slot] += day.listeners[i];
-            row[width_ - 1] += day.listeners[i];
-            seen_[slot] = seen_[width_ - 1] = true;
+    void Add(int64_t start, std::span<const BucketValue> values) {
+        int64_t sum = 0;
+        for (const BucketValue& v : values) {
+            put(v.slot, start, v.listeners);
+            sum += v.listeners;
         }
+        if (!values.empty()) put(best_.size() - 1, start, sum);
     }
-
-    // The largest sum of column k and the start of the first bucket reaching it.
+    // The largest value of slot k and the start of the first bucket reaching it.
     void Peak(size_t k, AudienceFigures& f) const {
-        if (!seen_[k]) return;
-        size_t best = 0;
-        for (size_t r = 1; r * width_ < sums_.size(); ++r)
-            if (sums_[r * width_ + k] > sums_[best * width_ + k]) best = r;
-        f.peakListeners = sums_[best * width_ + k];
-        f.peakTime = Instant::LocalFromUnix(base_ + static_cast<int64_t>(best) * step_);
+        if (!best_[k].seen) return;
+        f.peakListeners = best_[k].listeners;
+        f.peakTime = Instant::LocalFromUnix(best_[k].start);
     }
 
 private:
-    static constexpr size_t kNone = SIZE_MAX;
-
-    int64_t* rowOf(int64_t key) {
-        if (sums_.empty()) base_ = key;
-        if (key < base_) {
-            const size_t more = static_cast<size_t>((base_ - key) / step_);
-            sums_.insert(sums_.begin(), more * width_, 0);
-            base_ = key;
-        }
-        const size_t r = static_cast<size_t>((key - base_) / step_);
-        if ((r + 1) * width_ > sums_.size()) sums_.resize((r + 1) * width_, 0);
-        return &sums_[r * width_];
+    struct Best {
+        bool seen = false;
+        int64_t listeners = 0, start = 0;
+    };
+    void put(size_t k, int64_t start, int64_t listeners) {
+        Best& b = best_[k];
+        if (b.seen && (listeners < b.listeners || (listeners == b.listeners && start >= b.start))) return;
+        b = {true, listeners, start};
     }
-
-    Instant from_, to_;
-    const std::vector<std::string>& ids_;
-    int64_t step_;
-    size_t width_;
-    int64_t base_ = 0;
-    std::vector<int64_t> sums_;
-    std::vector<bool> seen_;
-    std::vector<size_t> slotOf_;  // per day, reused
+    std::vector<Best> best_;
 };
 
 }  // namespace
@@ -321,12 +284,13 @@ AudienceReport Audience(PeriodScan& scan, const std::vector<std::string>& stream
                         int64_t pollStep) {
     SessionSums sessions(scan, streamIDs, minSessionSec);
     scan.SessionDays(SessionSums::kColumns, [&](const SessionColumns& day) { sessions.AddDay(day); });
-    PeakSeries samples(scan.selection(), streamIDs, pollStep);
-    scan.SampleDays(PeakSeries::kColumns, [&](const SampleColumns& day) { samples.AddDay(day); });
+    Peaks peaks(streamIDs.size());
+    ForEachBucket(scan, streamIDs, pollStep > 0 ? pollStep : 30,
+                  [&](int64_t start, int64_t, std::span<const BucketValue> values) { peaks.Add(start, values); });
 
     AudienceReport out = sessions.Finish(NanosBetween(scan.selection().from, scan.selection().to));
-    for (size_t k = 0; k < out.streams.size(); ++k) samples.Peak(k, out.streams[k]);
-    samples.Peak(streamIDs.size(), out.station);
+    for (size_t k = 0; k < out.streams.size(); ++k) peaks.Peak(k, out.streams[k]);
+    peaks.Peak(streamIDs.size(), out.station);
     return out;
 }
 

@@ -17,13 +17,20 @@
 
 namespace sonarik::analytics {
 
+// The names are the webcast industry's: TLH the hours listened, AAS the
+// average audience (TLH / hours of the period), CUME the distinct listeners,
+// TSL the time spent listening per listener (TLH / CUME), AS the active
+// sessions (qualified sessions with listening time in the period), SS the
+// session starts (those of them that began in it), ATSL the average time
+// spent listening per active session (TLH / AS).
 struct AudienceFigures {
     int64_t sessions = 0;       // qualified sessions
-    int64_t starts = 0;         // of those, the ones starting within the period
+    int64_t active = 0;         // AS: of those, the ones with listening time in the period
+    int64_t starts = 0;         // SS: of the active ones, those starting within the period
     int64_t listeningNsec = 0;  // sum of their overlaps with the period
     int64_t cume = 0;           // distinct (address, agent) pairs
     double tlhHours = 0, aas = 0;
-    int64_t atslSec = 0, avgSessionSec = 0;
+    int64_t tslSec = 0, atslSec = 0, avgSessionSec = 0;
     int64_t peakListeners = 0;
     Instant peakTime;  // local; zero when the period has no samples
 };
@@ -47,8 +54,9 @@ struct AudienceReport {
 };
 
 // The figures of the scan's selection for the streams given (distinct ids),
-// counting sessions of at least minSessionSec seconds; the listener series is
-// summed per pollStep seconds (not positive: 30).
+// counting sessions of at least minSessionSec seconds; the peak is that of
+// the chart's series (chart_series.h), pollStep counting for a day whose
+// samples give no step (not positive: 30).
 AudienceReport Audience(PeriodScan& scan, const std::vector<std::string>& streamIDs, int64_t minSessionSec,
                         int64_t pollStep);
 

@@ -15,6 +15,15 @@
 
 namespace sonarik::analytics {
 
+// The Unix nanoseconds of a time column's (seconds, nanoseconds), saturating
+// far from 1970 (the zero instant).
+inline int64_t NanosOf(int64_t sec, int32_t nsec) {
+    int64_t ns = 0;
+    if (__builtin_mul_overflow(sec, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, nsec, &ns))
+        return sec < 0 ? INT64_MIN : INT64_MAX;
+    return ns;
+}
+
 // The texts of one day, each once; a code is an index into it.
 class Texts {
 public:
@@ -61,6 +70,8 @@ constexpr ColumnSet Columns(std::initializer_list<int> ids) {
 // What every kind of day columns does through its ForEach and texts.
 template <typename Cols>
 struct DayColumns {
+    // Whether the column holds one value for the whole day rather than one per row.
+    static constexpr bool PerDay(int) { return false; }
     // Empties every column, keeping its memory for the next day.
     void Clear() {
         self().ForEach([](int, auto& column) { column.clear(); });
@@ -122,23 +133,26 @@ struct SessionSpan {
 SessionSpan SpanOf(const SessionColumns& day);
 
 struct SampleColumns : DayColumns<SampleColumns> {
-    enum Id { kTimeSec, kTimeNsec, kTimeOffset, kStream, kListeners, kOnline, kSong, kCount };
+    enum Id { kTimeSec, kTimeNsec, kTimeOffset, kStream, kListeners, kOnline, kSong, kStep, kCount };
     std::vector<int64_t> timeSec;
     std::vector<int32_t> timeNsec, timeOffset;
     std::vector<uint32_t> stream;
     std::vector<int64_t> listeners;
     std::vector<uint8_t> online;
     std::vector<uint32_t> song;
+    std::vector<int64_t> step;  // one value: the day's poll step in seconds (see poll_step.h), 0 when unknown
     Texts texts;
 
     template <typename F>
     void ForEach(F&& f) {
         f(kTimeSec, timeSec), f(kTimeNsec, timeNsec), f(kTimeOffset, timeOffset), f(kStream, stream);
-        f(kListeners, listeners), f(kOnline, online), f(kSong, song);
+        f(kListeners, listeners), f(kOnline, online), f(kSong, song), f(kStep, step);
     }
     static constexpr bool IsCode(int id) { return id == kStream || id == kSong; }
+    static constexpr bool PerDay(int id) { return id == kStep; }
 
     size_t Rows() const { return timeSec.size(); }
+    int64_t StepSec() const { return step.empty() ? 0 : step[0]; }
     void Append(const Sample& s, TextsBuilder& texts);
     Instant Time(size_t row) const { return Instant::FromUnix(timeSec[row], timeNsec[row], timeOffset[row]); }
 };
@@ -146,11 +160,14 @@ struct SampleColumns : DayColumns<SampleColumns> {
 // The runs of one day's samples, what the plays are made of: per stream,
 // each stretch of consecutive samples that play one song, or that play
 // nothing (offline, or no song known), with the listener figures of its
-// samples. Rows in the order of their first samples in time.
+// samples. Rows in the order of their first samples in time. A sample stands
+// for the time to its stream's next one (see poll_step.h); the last sample's
+// time is known only when the stream's next run is, so a run counts the
+// listener seconds of its samples but the last, and keeps the last's listeners.
 struct RunColumns : DayColumns<RunColumns> {
     enum Id {
         kStartSec, kStartNsec, kStartOffset, kLastSec, kLastNsec, kLastOffset, kStream, kSong, kPlaying, kAtStart,
-        kPeak, kListenerSum, kCount
+        kPeak, kListenerSeconds, kLastListeners, kStep, kCount
     };
     std::vector<int64_t> startSec;  // the first sample
     std::vector<int32_t> startNsec, startOffset;
@@ -158,7 +175,10 @@ struct RunColumns : DayColumns<RunColumns> {
     std::vector<int32_t> lastNsec, lastOffset;
     std::vector<uint32_t> stream, song;  // song: what a playing run plays
     std::vector<uint8_t> playing;
-    std::vector<int64_t> atStart, peak, listenerSum;  // listeners at the first sample, at most, summed
+    std::vector<int64_t> atStart, peak;  // listeners at the first sample, at most
+    std::vector<int64_t> listenerSeconds;  // of the samples before the last
+    std::vector<int64_t> lastListeners;    // at the last sample
+    std::vector<int64_t> step;             // one value: the samples' day step, as SampleColumns
     Texts texts;
 
     template <typename F>
@@ -166,11 +186,14 @@ struct RunColumns : DayColumns<RunColumns> {
         f(kStartSec, startSec), f(kStartNsec, startNsec), f(kStartOffset, startOffset);
         f(kLastSec, lastSec), f(kLastNsec, lastNsec), f(kLastOffset, lastOffset);
         f(kStream, stream), f(kSong, song), f(kPlaying, playing);
-        f(kAtStart, atStart), f(kPeak, peak), f(kListenerSum, listenerSum);
+        f(kAtStart, atStart), f(kPeak, peak), f(kListenerSeconds, listenerSeconds), f(kLastListeners, lastListeners);
+        f(kStep, step);
     }
     static constexpr bool IsCode(int id) { return id == kStream || id == kSong; }
+    static constexpr bool PerDay(int id) { return id == kStep; }
 
     size_t Rows() const { return startSec.size(); }
+    int64_t StepSec() const { return step.empty() ? 0 : step[0]; }
     Instant Start(size_t row) const { return Instant::FromUnix(startSec[row], startNsec[row], startOffset[row]); }
     Instant Last(size_t row) const { return Instant::FromUnix(lastSec[row], lastNsec[row], lastOffset[row]); }
 };

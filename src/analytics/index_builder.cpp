@@ -1,6 +1,7 @@
 // Parsing day files into columns (see index_builder.h).
 #include "analytics/index_builder.h"
 
+#include "analytics/poll_step.h"
 #include "model/json.h"
 
 namespace sonarik::analytics {
@@ -32,7 +33,10 @@ void ParseDay(const Store& st, int64_t day, SessionColumns& out) {
     out.SortByStart();
 }
 
-void ParseDay(const Store& st, int64_t day, SampleColumns& out) { parseDay<Sample>(st, Kind::Samples, day, out); }
+void ParseDay(const Store& st, int64_t day, SampleColumns& out) {
+    parseDay<Sample>(st, Kind::Samples, day, out);
+    out.step.assign(1, DayStep(out));
+}
 
 void ColumnsOf(const std::vector<Session>& sessions, SessionColumns& out) {
     out.Clear();

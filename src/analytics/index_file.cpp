@@ -211,7 +211,7 @@ Status readIndex(const std::string& path, const IndexKey& key, ColumnSet want, C
             return;
         }
         if (!status) return;
-        status = readColumn(in, dir[id], h.rows, column);
+        status = readColumn(in, dir[id], Cols::PerDay(id) ? 1 : h.rows, column);
         if (!status || !Cols::IsCode(id)) return;
         if constexpr (std::is_same_v<std::decay_t<decltype(column[0])>, uint32_t>) {
             const uint32_t size = static_cast<uint32_t>(t.Size());

@@ -32,8 +32,9 @@
 
 namespace sonarik::analytics {
 
-// 2: the header carries the sessions' span.
-inline constexpr uint32_t kIndexVersion = 2;
+// 2: the header carries the sessions' span; the samples' and the runs' day
+//    step, the runs' listener seconds. (3: both, where a build had one of them.)
+inline constexpr uint32_t kIndexVersion = 3;
 
 // Who the file must belong to: a file for another day, kind or day-file state is foreign or stale.
 struct IndexKey {

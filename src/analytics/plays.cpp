@@ -6,6 +6,9 @@
 // end: finished plays wait in a heap on (start, place of the first run) until
 // no open play started before them. Too many waiting, the oldest open play is
 // followed ahead to its end, and the walk skips its stream's runs until there.
+// A run's last sample stands for the time to the next run of its stream, added
+// when that run comes. Before the walk, the plays' spans alone are taken from
+// the runs and the sessions counted against them (performances.h).
 #include "analytics/plays.h"
 
 #include <algorithm>
@@ -13,15 +16,48 @@
 #include <tuple>
 #include <utility>
 
+#include "analytics/performances.h"
+#include "analytics/poll_step.h"
+
 namespace sonarik::analytics {
 
 std::pair<std::string_view, std::string_view> SplitSong(std::string_view song) {
-    const size_t dash = song.find(" - ");
-    if (dash == std::string_view::npos) return {{}, song};
-    return {song.substr(0, dash), song.substr(dash + 3)};
+    // A hyphen, an en dash or an em dash between blanks, whichever comes
+    // first: one pass over the blanks (a year holds a quarter of a million plays).
+    static constexpr std::string_view kDashes[] = {"- ", "\u2013 ", "\u2014 "};
+    for (size_t blank = song.find(' '); blank != std::string_view::npos; blank = song.find(' ', blank + 1)) {
+        const std::string_view rest = song.substr(blank + 1);
+        for (std::string_view dash : kDashes)
+            if (rest.starts_with(dash)) return {song.substr(0, blank), rest.substr(dash.size())};
+    }
+    return {{}, song};
 }
 
 namespace {
+
+// The song of a stream's open play. A day's texts are codes, so once the
+// text matched a run's song on a day, that day's code stands for it.
+class OpenSong {
+public:
+    void Set(std::string_view text, int64_t day, uint32_t code) {
+        text_ = text;
+        day_ = day;
+        code_ = code;
+    }
+    // Whether run i of the day plays this song.
+    bool PlayedBy(int64_t day, const RunColumns& runs, uint32_t i) {
+        if (!runs.playing[i]) return false;
+        if (day == day_) return runs.song[i] == code_;
+        if (runs.texts.At(runs.song[i]) != text_) return false;
+        day_ = day, code_ = runs.song[i];
+        return true;
+    }
+
+private:
+    std::string text_;
+    int64_t day_ = INT64_MIN;
+    uint32_t code_ = 0;
+};
 
 // Where a play stands in the output: its start, then the place of its first
 // run in the walk.
@@ -37,17 +73,20 @@ bool laterFirst(const Pending* a, const Pending* b) { return a->key() > b->key()
 
 struct StreamState {
     std::string id;
-    std::string song;            // of the open play
+    OpenSong song;               // of the open play
     Pending* current = nullptr;  // the open play, in the walker's pool
     Instant last;                // its latest sample
+    int64_t lastListeners = 0;   // at that sample
+    int64_t lastStep = 0;        // of that sample's day
     // The stream's runs before this place (day, run) were taken by a look ahead.
     std::pair<int64_t, uint32_t> resume{INT64_MIN, 0};
 };
 
 class Walker {
 public:
-    Walker(PeriodScan& scan, int64_t pollStep, const std::function<bool(const Play&)>& fn, size_t maxWaiting)
-        : scan_(scan), step_(pollStep), fn_(fn), maxWaiting_(maxWaiting) {}
+    // fn may fill in what the walk leaves out before it passes the play on.
+    Walker(PeriodScan& scan, int64_t pollStep, const std::function<bool(Play&)>& fn, size_t maxWaiting)
+        : scan_(scan), step_(pollStep), toSec_(scan.selection().to.UnixSeconds()), fn_(fn), maxWaiting_(maxWaiting) {}
 
     // False once fn has asked to stop.
     bool Day(int64_t day, const RunColumns& runs) {
@@ -61,7 +100,7 @@ public:
             if (at < 0) at = slot(runs, stream);
             StreamState& s = streams_[static_cast<size_t>(at)];
             if (std::make_pair(day, i) < s.resume) continue;
-            const bool ended = run(runs, i, s);
+            const bool ended = run(day, runs, i, s);
             ++seq_;
             if (ended && !flush()) return false;
             while (finished_.size() > maxWaiting_) {
@@ -76,7 +115,7 @@ public:
     void Finish() {
         if (stopped_) return;
         for (StreamState& s : streams_)
-            if (s.current) close(s, s.last);
+            if (s.current) closeAtPeriodEnd(s);
         flush();
     }
 
@@ -92,29 +131,54 @@ private:
         return slotOf_[code] = static_cast<int32_t>(it - streams_.begin());
     }
 
-    bool goesOn(const StreamState& s, const RunColumns& runs, uint32_t i) const {
-        return s.current && runs.playing[i] && runs.texts.At(runs.song[i]) == s.song;
+    static bool goesOn(StreamState& s, int64_t day, const RunColumns& runs, uint32_t i) {
+        return s.current && s.song.PlayedBy(day, runs, i);
+    }
+
+    // The open play's last sample stands for the time until nextSec, the
+    // stream's next sample.
+    void coverLast(StreamState& s, int64_t nextSec) const {
+        s.current->play.listenerSeconds +=
+            s.lastListeners * CoveredSec(nextSec - s.last.UnixSeconds(), StepOr(s.lastStep, step_));
+    }
+
+    void takeLast(StreamState& s, const RunColumns& runs, uint32_t i) const {
+        s.last = runs.Last(i);
+        s.lastListeners = runs.lastListeners[i];
+        s.lastStep = runs.StepSec();
     }
 
     void extend(StreamState& s, const RunColumns& runs, uint32_t i) const {
+        coverLast(s, runs.startSec[i]);
         Play& p = s.current->play;
         p.peakListeners = std::max(p.peakListeners, runs.peak[i]);
-        p.listenerSeconds += runs.listenerSum[i] * step_;
-        s.last = runs.Last(i);
+        p.listenerSeconds += runs.listenerSeconds[i];
+        takeLast(s, runs, i);
+    }
+
+    // The last sample of the period stands for the time to the period's end at most.
+    void closeAtPeriodEnd(StreamState& s) {
+        coverLast(s, std::min(toSec_, s.last.UnixSeconds() + 2 * StepOr(s.lastStep, step_)));
+        close(s, s.last);
+    }
+
+    void closeAt(StreamState& s, const RunColumns& runs, uint32_t i) {
+        coverLast(s, runs.startSec[i]);
+        close(s, runs.Start(i));
     }
 
     // One run of the stream; true when it ended a play.
-    bool run(const RunColumns& runs, uint32_t i, StreamState& s) {
-        if (goesOn(s, runs, i)) {
+    bool run(int64_t day, const RunColumns& runs, uint32_t i, StreamState& s) {
+        if (goesOn(s, day, runs, i)) {
             extend(s, runs, i);
             return false;
         }
         const std::string_view song = runs.texts.At(runs.song[i]);
         const bool playing = runs.playing[i] != 0;
         const bool ended = s.current != nullptr;
-        if (ended) close(s, runs.Start(i));
+        if (ended) closeAt(s, runs, i);
         if (playing) {
-            s.song = song;
+            s.song.Set(song, day, runs.song[i]);
             s.current = take();
             s.current->sec = runs.startSec[i];
             s.current->nsec = runs.startNsec[i];
@@ -127,8 +191,9 @@ private:
             p.title = title;
             p.listenersAtStart = runs.atStart[i];
             p.peakListeners = runs.peak[i];
-            p.listenerSeconds = runs.listenerSum[i] * step_;
-            s.last = runs.Last(i);
+            p.listenerSeconds = runs.listenerSeconds[i];
+            p.performances = 0;
+            takeLast(s, runs, i);
         }
         return ended;
     }
@@ -144,11 +209,11 @@ private:
             const std::optional<uint32_t> code = runs.texts.Find(s->id);
             for (uint32_t j = first; code && j < runs.Rows(); ++j) {
                 if (runs.stream[j] != *code) continue;
-                if (goesOn(*s, runs, j)) {
+                if (goesOn(*s, at, runs, j)) {
                     extend(*s, runs, j);
                     continue;
                 }
-                close(*s, runs.Start(j));
+                closeAt(*s, runs, j);
                 s->resume = {at, j};
                 return false;
             }
@@ -157,7 +222,7 @@ private:
         if (follow(day, today, i + 1))
             scan_.RunDaysWhile([&](int64_t at, const RunColumns& runs) { return follow(at, runs, 0); }, day);
         if (s->current) {  // it lasts to the period's end
-            close(*s, s->last);
+            closeAtPeriodEnd(*s);
             s->resume = {INT64_MAX, 0};
         }
     }
@@ -192,8 +257,9 @@ private:
     }
 
     PeriodScan& scan_;
-    const int64_t step_;
-    const std::function<bool(const Play&)>& fn_;
+    const int64_t step_;   // when a day's samples give none
+    const int64_t toSec_;  // the period's end
+    const std::function<bool(Play&)>& fn_;
     const size_t maxWaiting_;
     std::vector<StreamState> streams_;
     std::vector<int32_t> slotOf_;     // the day's stream codes to streams_
@@ -204,25 +270,77 @@ private:
     bool stopped_ = false;
 };
 
+// The spans of the plays per stream, by the walker's rule but in no order
+// across streams: a run goes on with the stream's open play when it plays
+// its song; what the performances are counted against.
+void addSpans(PeriodScan& scan, PerformanceCount& out) {
+    struct Open {
+        size_t place = 0;  // in out
+        OpenSong song;
+        bool open = false;
+        int64_t startNs = 0, lastNs = 0;
+    };
+    std::vector<std::pair<std::string, Open>> streams;
+    std::vector<int32_t> slotOf;
+    scan.RunDaysWhile([&](int64_t day, const RunColumns& runs) {
+        const auto code = scan.StreamCode(runs.texts);
+        if (!code) return true;
+        slotOf.assign(runs.texts.Size(), -1);
+        for (uint32_t i = 0; i < runs.Rows(); ++i) {
+            const uint32_t stream = runs.stream[i];
+            if (*code != PeriodScan::kAnyStream && stream != *code) continue;
+            if (slotOf[stream] < 0) {
+                const std::string_view id = runs.texts.At(stream);
+                auto it = std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s.first == id; });
+                if (it == streams.end()) it = streams.insert(streams.end(), {std::string(id), Open{out.Stream(id)}});
+                slotOf[stream] = static_cast<int32_t>(it - streams.begin());
+            }
+            Open& s = streams[static_cast<size_t>(slotOf[stream])].second;
+            if (s.open && s.song.PlayedBy(day, runs, i)) {
+                s.lastNs = NanosOf(runs.lastSec[i], runs.lastNsec[i]);
+                continue;
+            }
+            if (s.open) out.AddPlay(s.place, s.startNs, NanosOf(runs.startSec[i], runs.startNsec[i]));
+            s.open = runs.playing[i] != 0;
+            if (!s.open) continue;
+            s.song.Set(runs.texts.At(runs.song[i]), day, runs.song[i]);
+            s.startNs = NanosOf(runs.startSec[i], runs.startNsec[i]);
+            s.lastNs = NanosOf(runs.lastSec[i], runs.lastNsec[i]);
+        }
+        return true;
+    });
+    for (const auto& [id, s] : streams)
+        if (s.open) out.AddPlay(s.place, s.startNs, s.lastNs);
+}
+
 }  // namespace
 
-void PlaysInOrder(PeriodScan& scan, int64_t pollStep, const std::function<bool(const Play&)>& fn,
-                  size_t maxWaiting) {
-    Walker walk(scan, pollStep, fn, maxWaiting);
-    scan.RunDaysWhile([&](int64_t day, const RunColumns& runs) { return walk.Day(day, runs); });
-    walk.Finish();
+void PlaysInOrder(PeriodScan& scan, int64_t pollStep, int64_t minSessionSec,
+                  const std::function<bool(const Play&)>& fn, size_t maxWaiting) {
+    PerformanceCount performances;
+    addSpans(scan, performances);
+    performances.CountSessions(scan, minSessionSec);
+    const std::function<bool(Play&)> each = [&](Play& p) {
+        p.performances = performances.Next(p.streamID);
+        return fn(p);
+    };
+    Walker walker(scan, pollStep, each, maxWaiting);
+    scan.RunDaysWhile([&](int64_t day, const RunColumns& runs) { return walker.Day(day, runs); });
+    walker.Finish();
 }
 
 void SongTally::Add(const Play& p) {
     SongHours& s = songs_[{p.artist, p.title}];
     s.plays += 1;
     s.listenerSeconds += p.listenerSeconds;
+    s.performances += p.performances;
 }
 
 std::vector<SongHours> SongTally::Top(size_t n) const {
     std::vector<SongHours> top;
     top.reserve(songs_.size());
-    for (const auto& [name, s] : songs_) top.push_back({name.first, name.second, s.plays, s.listenerSeconds});
+    for (const auto& [name, s] : songs_)
+        top.push_back({name.first, name.second, s.plays, s.listenerSeconds, s.performances});
     auto before = [](const SongHours& a, const SongHours& b) {
         if (a.listenerSeconds != b.listenerSeconds) return a.listenerSeconds > b.listenerSeconds;
         return std::tie(a.artist, a.title) < std::tie(b.artist, b.title);
@@ -236,10 +354,10 @@ std::vector<SongHours> SongTally::Top(size_t n) const {
     return top;
 }
 
-PlaysSummary SummarisePlays(PeriodScan& scan, int64_t pollStep, size_t top, size_t newest) {
+PlaysSummary SummarisePlays(PeriodScan& scan, int64_t pollStep, int64_t minSessionSec, size_t top, size_t newest) {
     SongTally songs;
     std::deque<Play> last;
-    PlaysInOrder(scan, pollStep, [&](const Play& p) {
+    PlaysInOrder(scan, pollStep, minSessionSec, [&](const Play& p) {
         songs.Add(p);
         if (newest == 0) return true;
         if (last.size() == newest) last.pop_front();

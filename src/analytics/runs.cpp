@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "analytics/poll_step.h"
+
 namespace sonarik::analytics {
 
 namespace {
@@ -14,6 +16,8 @@ template <typename Keep>
 void runsOf(const SampleColumns& cols, Keep keep, RunColumns& out) {
     out.Clear();
     out.texts = cols.texts;
+    const int64_t step = cols.StepSec();
+    out.step.assign(1, step);
     auto before = [&](uint32_t a, uint32_t b) {
         return std::tie(cols.timeSec[a], cols.timeNsec[a]) < std::tie(cols.timeSec[b], cols.timeNsec[b]);
     };
@@ -31,7 +35,8 @@ void runsOf(const SampleColumns& cols, Keep keep, RunColumns& out) {
         uint32_t& run = open[cols.stream[row]];
         if (run != kNone && out.playing[run] == playing && (!playing || out.song[run] == cols.song[row])) {
             out.peak[run] = std::max(out.peak[run], listeners);
-            out.listenerSum[run] += listeners;
+            out.listenerSeconds[run] += out.lastListeners[run] * CoveredSec(cols.timeSec[row] - out.lastSec[run], step);
+            out.lastListeners[run] = listeners;
             out.lastSec[run] = cols.timeSec[row], out.lastNsec[run] = cols.timeNsec[row];
             out.lastOffset[run] = cols.timeOffset[row];
             continue;
@@ -43,7 +48,8 @@ void runsOf(const SampleColumns& cols, Keep keep, RunColumns& out) {
         out.stream.push_back(cols.stream[row]);
         out.song.push_back(cols.song[row]);
         out.playing.push_back(playing ? 1 : 0);
-        out.atStart.push_back(listeners), out.peak.push_back(listeners), out.listenerSum.push_back(listeners);
+        out.atStart.push_back(listeners), out.peak.push_back(listeners);
+        out.listenerSeconds.push_back(0), out.lastListeners.push_back(listeners);
     }
 }
 

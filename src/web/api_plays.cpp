@@ -33,6 +33,8 @@ void appendPlay(std::string& out, const analytics::Play& p, const sessionCursor&
     j.Int(p.peakListeners);
     j.Key("listener_seconds");
     j.Int(p.listenerSeconds);
+    j.Key("performances");
+    j.Int(p.performances);
     j.Key("cursor");
     j.String(FormatCursor(at));
     j.EndObject();
@@ -52,6 +54,8 @@ std::string topJSON(const std::vector<analytics::SongHours>& top) {
         j.Int(s.plays);
         j.Key("listener_seconds");
         j.Int(s.listenerSeconds);
+        j.Key("performances");
+        j.Int(s.performances);
         j.EndObject();
     }
     j.EndArray();
@@ -68,11 +72,11 @@ void Server::apiPlays(Response& w, Request& r) {
         JSONError(w, 400, query.error().message());
         return;
     }
-    const int64_t step = pollStepOf(st_);
+    const int64_t step = pollStepOf(st_), minSessionSec = st_.GetSettings().MinSessionSec;
     w.SetHeader("Content-Type", "application/json");
     w.SetHeader("Cache-Control", "no-store");
-    w.stream = [index = &indexer_->Index(), q = std::move(*query), now,
-                step](const std::function<bool(std::string_view)>& write) {
+    w.stream = [index = &indexer_->Index(), q = std::move(*query), now, step,
+                minSessionSec](const std::function<bool(std::string_view)>& write) {
         ChunkedBody body(write);
         std::string& buf = body.buf();
         buf = "{\"period\":";
@@ -89,7 +93,7 @@ void Server::apiPlays(Response& w, Request& r) {
         RowPlaces places;
         int64_t sent = 0;
         analytics::PeriodScan scan(*index, {q.sel.From, q.sel.To, q.sel.Stream}, now);
-        analytics::PlaysInOrder(scan, step, [&](const analytics::Play& p) {
+        analytics::PlaysInOrder(scan, step, minSessionSec, [&](const analytics::Play& p) {
             songs.Add(p);
             const sessionCursor at = places.Next(p.start);
             if ((q.after && at <= *q.after) || (q.limit && sent >= *q.limit)) return true;

@@ -27,6 +27,7 @@ const Figure kFigures[] = {
     {"tlh_hours", [](const AudienceFigures& f) { return f.tlhHours; }, false},
     {"aas", [](const AudienceFigures& f) { return f.aas; }, false},
     {"cume", [](const AudienceFigures& f) { return static_cast<double>(f.cume); }, true},
+    {"tsl_sec", [](const AudienceFigures& f) { return static_cast<double>(f.tslSec); }, true},
     {"atsl_sec", [](const AudienceFigures& f) { return static_cast<double>(f.atslSec); }, true},
     {"avg_session_sec", [](const AudienceFigures& f) { return static_cast<double>(f.avgSessionSec); }, true},
     {"peak_listeners", [](const AudienceFigures& f) { return static_cast<double>(f.peakListeners); }, true},

@@ -6,6 +6,7 @@
 // scaled, so they keep their size in pixels on a phone as on a desktop: the
 // grid labels sit inside the frame above their lines, the time labels below it.
 // A series longer than twice the chart's width is thinned per pixel column.
+// Where the series has a gap (no poll stood for that time) the line breaks.
 #include "web/chart.h"
 
 #include <algorithm>
@@ -123,12 +124,22 @@ Html renderChart(const std::vector<ChartPoint>& s, int w, int h) {
     line.reserve(drawn.size() * 16);
     area.reserve(drawn.size() * 16 + 32);
     double lastX = 0;
+    size_t previous = 0;
     for (size_t i : drawn) {
         const double x = 40 + static_cast<double>(s[i].unixSec - t0) / span * plotW;
         const double y = 12 + (1 - static_cast<double>(s[i].listeners) / static_cast<double>(max)) * plotH;
+        // A gap among the points since the last one drawn: the line breaks
+        // and the area goes down to the baseline across it.
+        bool gap = false;
+        for (size_t k = previous + 1; k <= i && i > 0; ++k) gap = gap || s[k].afterGap;
+        previous = i;
         if (i == 0) {
             fmt::format_to(std::back_inserter(line), "M{:.1f} {:.1f}", x, y);
             fmt::format_to(std::back_inserter(area), "M{:.1f} {:.1f} L{:.1f} {:.1f}", x, b, x, y);
+        } else if (gap) {
+            fmt::format_to(std::back_inserter(line), " M{:.1f} {:.1f}", x, y);
+            fmt::format_to(std::back_inserter(area), " L{:.1f} {:.1f} L{:.1f} {:.1f} L{:.1f} {:.1f}", lastX, b, x, b, x,
+                           y);
         } else {
             fmt::format_to(std::back_inserter(line), " L{:.1f} {:.1f}", x, y);
             fmt::format_to(std::back_inserter(area), " L{:.1f} {:.1f}", x, y);

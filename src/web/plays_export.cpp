@@ -81,9 +81,9 @@ void appendRow(std::string& out, const analytics::Play& p, std::string_view stre
     out.append(starts.Format(p.start)).append(",").append(ends.Format(p.end)).append(",").append(streamFields);
     out += ',';
     char hours[32];
-    const fmt::format_int atStart(p.listenersAtStart), peak(p.peakListeners);
+    const fmt::format_int atStart(p.listenersAtStart), peak(p.peakListeners), performances(p.performances);
     AppendCSVRecord(out, {p.artist, p.title, {atStart.data(), atStart.size()}, {peak.data(), peak.size()},
-                          hoursText(p.listenerSeconds, hours)});
+                          hoursText(p.listenerSeconds, hours), {performances.data(), performances.size()}});
 }
 
 }  // namespace
@@ -92,18 +92,19 @@ void Server::exportPlays(Response& w, Request& r) {
     const Instant now = clock_();
     const sessionSelection sel = selectionOf(st_, r, now);
     if (reversedPeriod(sel)) return w.Error(400, kReversedPeriod);
-    const int64_t step = pollStepOf(st_);
+    const int64_t step = pollStepOf(st_), minSessionSec = st_.GetSettings().MinSessionSec;
     w.SetHeader("Content-Type", "text/csv");
     w.SetHeader("Content-Disposition", "attachment; filename=plays.csv");
-    w.stream = [index = &indexer_->Index(), sel, now, names = StreamNames(st_.Streams()),
-                step](const std::function<bool(std::string_view)>& write) {
+    w.stream = [index = &indexer_->Index(), sel, now, names = StreamNames(st_.Streams()), step,
+                minSessionSec](const std::function<bool(std::string_view)>& write) {
         ChunkedBody body(write);
+        // performances came later than the others: it goes last, where older readers do not look.
         AppendCSVRecord(body.buf(), {"start_utc", "end_utc", "stream_id", "stream_name", "artist", "title",
-                                     "listeners_at_start", "peak_listeners", "listening_hours"});
+                                     "listeners_at_start", "peak_listeners", "listening_hours", "performances"});
         UTCTimes starts, ends;
         StreamFields streams(names);
         analytics::PeriodScan scan(*index, {sel.From, sel.To, sel.Stream}, now);
-        analytics::PlaysInOrder(scan, step, [&](const analytics::Play& p) {
+        analytics::PlaysInOrder(scan, step, minSessionSec, [&](const analytics::Play& p) {
             appendRow(body.buf(), p, streams.Of(p.streamID), starts, ends);
             return body.Flow();
         });

@@ -20,7 +20,7 @@ struct reportQuery {
     analytics::Selection sel;
     std::vector<std::string> streamIDs;  // the stream asked for, else every configured stream
     int64_t minSessionSec = kMinSessionSecDefault;
-    int64_t pollStep = 30;  // the chart's step: the poll interval, at least 1 second
+    int64_t pollStep = 30;  // for a day whose samples give no step: the poll interval, at least 1 second
 };
 
 // The period and stream of the request as the statistics page reads them.

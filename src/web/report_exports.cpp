@@ -18,7 +18,7 @@ void appendFigures(std::string& out, const std::string& id, const std::string& n
     AppendCSVRecord(out, {id, name, std::to_string(f.sessions), std::to_string(f.starts),
                           fmt::format("{:.3f}", f.tlhHours), fmt::format("{:.3f}", f.aas), std::to_string(f.cume),
                           std::to_string(f.atslSec), std::to_string(f.avgSessionSec), std::to_string(f.peakListeners),
-                          f.peakTime.IsZero() ? "" : FormatRFC3339(f.peakTime)});
+                          f.peakTime.IsZero() ? "" : FormatRFC3339(f.peakTime), std::to_string(f.tslSec)});
 }
 
 }  // namespace
@@ -34,8 +34,9 @@ void Server::exportReport(Response& w, Request& r) {
         analytics::PeriodScan scan(*index, q.sel, now);
         const analytics::AudienceReport report = analytics::Audience(scan, q.streamIDs, q.minSessionSec, q.pollStep);
         std::string buf;
+        // tsl_sec came later than the others: it goes last, where older readers do not look.
         AppendCSVRecord(buf, {"stream_id", "stream_name", "sessions", "starts", "tlh_hours", "aas", "cume", "atsl_sec",
-                              "avg_session_sec", "peak_listeners", "peak_time"});
+                              "avg_session_sec", "peak_listeners", "peak_time", "tsl_sec"});
         for (size_t k = 0; k < q.streamIDs.size(); ++k)
             appendFigures(buf, q.streamIDs[k], names(q.streamIDs[k]), report.streams[k]);
         appendFigures(buf, "ALL", station, report.station);

@@ -50,6 +50,7 @@ List cells(const analytics::AudienceFigures& n, const analytics::AudienceFigures
         cell(hours(n.tlhHours), hours(p.tlhHours), n.tlhHours, p.tlhHours),
         cell(fmt::format("{:.2f}", n.aas), fmt::format("{:.2f}", p.aas), n.aas, p.aas),
         cell(std::to_string(n.cume), std::to_string(p.cume), d(n.cume), d(p.cume)),
+        cell(dur(n.tslSec), dur(p.tslSec), d(n.tslSec), d(p.tslSec)),
         cell(dur(n.atslSec), dur(p.atslSec), d(n.atslSec), d(p.atslSec)),
         cell(dur(n.avgSessionSec), dur(p.avgSessionSec), d(n.avgSessionSec), d(p.avgSessionSec)),
         cell(std::to_string(n.peakListeners), std::to_string(p.peakListeners), d(n.peakListeners),
@@ -99,7 +100,8 @@ List songRows(const std::vector<analytics::SongHours>& songs) {
     List rows;
     for (size_t i = 0; i < songs.size(); ++i)
         rows.push_back(Map{{"Rank", static_cast<int64_t>(i + 1)}, {"Artist", songs[i].artist}, {"Title", songs[i].title},
-                           {"Plays", songs[i].plays}, {"Hours", hoursOf(songs[i].listenerSeconds)}});
+                           {"Plays", songs[i].plays}, {"Performances", songs[i].performances},
+                           {"Hours", hoursOf(songs[i].listenerSeconds)}});
     return rows;
 }
 
@@ -108,7 +110,8 @@ List playRows(const std::vector<analytics::Play>& plays, const StreamNames& name
     for (const analytics::Play& p : plays)
         rows.push_back(Map{{"Start", p.start.InLocal()}, {"End", p.end.InLocal()}, {"Stream", names(p.streamID)},
                            {"Artist", p.artist}, {"Title", p.title}, {"AtStart", p.listenersAtStart},
-                           {"Peak", p.peakListeners}, {"Hours", hoursOf(p.listenerSeconds)}});
+                           {"Peak", p.peakListeners}, {"Performances", p.performances},
+                           {"Hours", hoursOf(p.listenerSeconds)}});
     return rows;
 }
 
@@ -132,8 +135,9 @@ void Server::handleReports(Response& w, Request& r) {
     }
     const reportFigures figures = reportOf(indexer_->Index(), q, now);
     analytics::PeriodScan scan(indexer_->Index(), q.sel, now);
-    const analytics::HeatMap heat = analytics::WeekHeatMap(analytics::SummedSeries(scan, q.streamIDs, q.pollStep));
-    const analytics::PlaysSummary plays = analytics::SummarisePlays(scan, q.pollStep, kTopSongs, kNewestPlays);
+    const analytics::HeatMap heat = analytics::WeekHeatMap(scan, q.streamIDs, q.pollStep);
+    const analytics::PlaysSummary plays =
+        analytics::SummarisePlays(scan, q.pollStep, q.minSessionSec, kTopSongs, kNewestPlays);
     const analytics::Selection before = analytics::PreviousPeriod(q.sel);
 
     page.insert({{"MinSessionSec", q.minSessionSec},

@@ -61,7 +61,8 @@ struct sessionSelection {
 HistoryStart HistoryStartOf(const Store& st);
 // The streams a chart or report sums: the one asked for, else every configured one.
 std::vector<std::string> streamsSummed(const std::vector<Stream>& streams, const std::string& stream);
-// The chart's bucket and the poll step of plays and reports: the poll interval, at least a second.
+// The poll interval, at least a second: the step of the chart, the plays and
+// the reports for a day whose samples give none of their own.
 int64_t pollStepOf(const Store& st);
 
 // The period, stream and unique flag of the request.

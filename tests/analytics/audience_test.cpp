@@ -18,9 +18,11 @@ using testing::local;
 
 // Every figure in one line, hours and AAS to six decimals.
 std::string text(const AudienceFigures& f) {
-    return fmt::format("sessions {} starts {} listening {} cume {} tlh {:.6f} aas {:.6f} atsl {} avg {} peak {} at {}",
-                       f.sessions, f.starts, f.listeningNsec / 1'000'000'000, f.cume, f.tlhHours, f.aas, f.atslSec,
-                       f.avgSessionSec, f.peakListeners, f.peakTime.IsZero() ? "-" : FormatRFC3339(f.peakTime));
+    return fmt::format(
+        "sessions {} active {} starts {} listening {} cume {}"
+        " tlh {:.6f} aas {:.6f} tsl {} atsl {} avg {} peak {} at {}",
+        f.sessions, f.active, f.starts, f.listeningNsec / 1'000'000'000, f.cume, f.tlhHours, f.aas, f.tslSec,
+        f.atslSec, f.avgSessionSec, f.peakListeners, f.peakTime.IsZero() ? "-" : FormatRFC3339(f.peakTime));
 }
 
 std::string text(const std::vector<PlaceHours>& places) {
@@ -64,23 +66,28 @@ TEST_F(AudienceTest, FiguresOfThePeriodPerStreamAndStation) {
         std::string station, regions, cities;
     };
     const std::string s1 =
-        "sessions 3 starts 2 listening 4200 cume 2 tlh 1.166667 aas 0.032407 atsl 2100 avg 1400 peak 5 at "
+        "sessions 3 active 3 starts 2 listening 4200 cume 2"
+        " tlh 1.166667 aas 0.032407 tsl 2100 atsl 1400 avg 1400 peak 5 at "
         "2024-03-05T10:00:30+01:00";
     const std::string s2 =
-        "sessions 2 starts 2 listening 5400 cume 2 tlh 1.500000 aas 0.041667 atsl 2700 avg 2700 peak 4 at "
+        "sessions 2 active 2 starts 2 listening 5400 cume 2"
+        " tlh 1.500000 aas 0.041667 tsl 2700 atsl 2700 avg 2700 peak 4 at "
         "2024-03-05T10:00:00+01:00";
     const std::string places = "Bavaria, Germany: 0.833333\nBerlin, Germany: 0.333333\n";
     const std::string cities =
         "Munich, Bavaria, Germany: 0.833333\nVienna, Austria: 0.500000\nBerlin, Berlin, Germany: 0.333333\n";
     const Case cases[] = {
         {"m = 60", sel, {"s1", "s2"}, 60, {s1, s2},
-         "sessions 6 starts 5 listening 9900 cume 5 tlh 2.750000 aas 0.076389 atsl 1980 avg 1650 peak 7 at "
+         "sessions 6 active 6 starts 5 listening 9900 cume 5"
+         " tlh 2.750000 aas 0.076389 tsl 1980 atsl 1650 avg 1650 peak 7 at "
          "2024-03-05T10:00:00+01:00",
          places, cities},
         {"m = 0 counts the 30-second session", sel, {"s1", "s2"}, 0,
-         {s1, "sessions 3 starts 3 listening 5430 cume 3 tlh 1.508333 aas 0.041898 atsl 1810 avg 1810 peak 4 at "
+         {s1, "sessions 3 active 3 starts 3 listening 5430 cume 3"
+              " tlh 1.508333 aas 0.041898 tsl 1810 atsl 1810 avg 1810 peak 4 at "
               "2024-03-05T10:00:00+01:00"},
-         "sessions 7 starts 6 listening 9930 cume 6 tlh 2.758333 aas 0.076620 atsl 1655 avg 1418 peak 7 at "
+         "sessions 7 active 7 starts 6 listening 9930 cume 6"
+         " tlh 2.758333 aas 0.076620 tsl 1655 atsl 1418 avg 1418 peak 7 at "
          "2024-03-05T10:00:00+01:00",
          places + "Ile-de-France, France: 0.008333\n", cities + "Paris, Ile-de-France, France: 0.008333\n"},
         {"stream s2 alone", {sel.from, sel.to, "s2"}, {"s2"}, 60, {s2}, s2, "",
@@ -88,10 +95,13 @@ TEST_F(AudienceTest, FiguresOfThePeriodPerStreamAndStation) {
         // 03-03 12:00 to 03-05 00:00: A's first half and G; H from 12:00 on,
         // started before; the sample of 50 at 03-04 20:00, none of s2.
         {"previous period", PreviousPeriod(sel), {"s1", "s2"}, 60,
-         {"sessions 2 starts 2 listening 2400 cume 2 tlh 0.666667 aas 0.018519 atsl 1200 avg 1200 peak 50 at "
+         {"sessions 2 active 2 starts 2 listening 2400 cume 2"
+          " tlh 0.666667 aas 0.018519 tsl 1200 atsl 1200 avg 1200 peak 50 at "
           "2024-03-04T20:00:00+01:00",
-          "sessions 1 starts 0 listening 1800 cume 1 tlh 0.500000 aas 0.013889 atsl 1800 avg 1800 peak 0 at -"},
-         "sessions 3 starts 2 listening 4200 cume 3 tlh 1.166667 aas 0.032407 atsl 1400 avg 1400 peak 50 at "
+          "sessions 1 active 1 starts 0 listening 1800 cume 1"
+          " tlh 0.500000 aas 0.013889 tsl 1800 atsl 1800 avg 1800 peak 0 at -"},
+         "sessions 3 active 3 starts 2 listening 4200 cume 3"
+         " tlh 1.166667 aas 0.032407 tsl 1400 atsl 1400 avg 1400 peak 50 at "
          "2024-03-04T20:00:00+01:00",
          "Bavaria, Germany: 0.500000\nZurich, Switzerland: 0.500000\n",
          "Munich, Bavaria, Germany: 0.500000\nZurich, Zurich, Switzerland: 0.500000\n"},
@@ -138,13 +148,42 @@ TEST_F(AudienceTest, ManyListenersAreCountedExactly) {
     EXPECT_EQ(got.station.cume, 6000);
     EXPECT_EQ(got.streams[0].cume, 3000);
     EXPECT_EQ(got.streams[1].cume, 3000);
-    EXPECT_EQ(got.station.atslSec, 90);
+    EXPECT_EQ(got.station.tslSec, 90);    // 9,000 minutes over 6,000 listeners
+    EXPECT_EQ(got.station.atslSec, 60);   // over 9,000 active sessions
+}
+
+// AS and SS count the sessions with listening time in the period: one that
+// only touches it at an edge has none, and ATSL divides by AS.
+TEST_F(AudienceTest, ActiveSessionsHaveListeningTimeInThePeriod) {
+    const Instant from = local(2024, 2, 10, 10, 0), to = local(2024, 2, 10, 12, 0);
+    struct Line {
+        Instant start, end;
+    };
+    const Line lines[] = {
+        {from.AddSeconds(-600), from}, {from.AddSeconds(600), from.AddSeconds(1800)}, {to, to.AddSeconds(600)}};
+    std::string text;
+    for (size_t i = 0; i < std::size(lines); ++i) {
+        Session s;
+        s.StreamID = "s1";
+        s.IP = fmt::format("10.2.0.{}", i);
+        s.Start = lines[i].start;
+        s.End = s.LastSeen = lines[i].end;
+        s.DurationSec = SecondsBetween(s.Start, s.End);
+        text += ToJSONLine(s) + "\n";
+    }
+    ASSERT_TRUE(AppendFile(DayFiles(dir_.path()).PathOf(kSessionsDir, "2024-02-10"), text));
+    const AudienceReport got = report({from, to, ""}, {"s1"}, 60);
+    EXPECT_EQ(got.station.active, 1);
+    EXPECT_EQ(got.station.starts, 1);
+    EXPECT_EQ(got.station.listeningNsec, int64_t{1200} * 1'000'000'000);
+    EXPECT_EQ(got.station.atslSec, 1200);
 }
 
 TEST_F(AudienceTest, EmptyPeriodHasNoPeak) {
     const AudienceReport got = report({local(2024, 1, 1), local(2024, 1, 2), ""}, {"s1"}, 60);
     EXPECT_EQ(text(got.station),
-              "sessions 0 starts 0 listening 0 cume 0 tlh 0.000000 aas 0.000000 atsl 0 avg 0 peak 0 at -");
+              "sessions 0 active 0 starts 0 listening 0 cume 0"
+              " tlh 0.000000 aas 0.000000 tsl 0 atsl 0 avg 0 peak 0 at -");
     EXPECT_TRUE(got.regions.empty());
 }
 

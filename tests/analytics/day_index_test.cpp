@@ -152,6 +152,8 @@ TEST_F(DayIndexTest, SomeColumnsReadAloneAndSamplesKeepTheirLines) {
     index.Load(sampleDay, kAllColumns, got);  // read
     ASSERT_EQ(got.Rows(), want.Rows());
     ASSERT_GT(got.Rows(), 0u);
+    EXPECT_EQ(got.StepSec(), want.StepSec());
+    EXPECT_GT(got.StepSec(), 0);
     for (size_t i = 0; i < got.Rows(); ++i) {
         ASSERT_TRUE(got.Time(i).Identical(want.Time(i))) << i;
         ASSERT_EQ(got.texts.At(got.stream[i]), want.texts.At(want.stream[i])) << i;
@@ -175,10 +177,13 @@ TEST_F(DayIndexTest, PlaysIndexHoldsTheRunsOfTheSamplesAndGoesWithTheirDayFile) 
         EXPECT_TRUE(index.Current(Kind::Plays, day)) << when;
         ASSERT_GT(want.Rows(), 0u) << when;
         ASSERT_EQ(got.Rows(), want.Rows()) << when;
+        ASSERT_EQ(got.StepSec(), want.StepSec()) << when;
+        ASSERT_GT(got.StepSec(), 0) << when;
         for (size_t i = 0; i < got.Rows(); ++i) {
             ASSERT_TRUE(got.Start(i).Identical(want.Start(i)) && got.Last(i).Identical(want.Last(i))) << when << i;
-            ASSERT_EQ(std::tie(got.playing[i], got.atStart[i], got.peak[i], got.listenerSum[i]),
-                      std::tie(want.playing[i], want.atStart[i], want.peak[i], want.listenerSum[i]))
+            ASSERT_EQ(std::tie(got.playing[i], got.atStart[i], got.peak[i], got.listenerSeconds[i], got.lastListeners[i]),
+                      std::tie(want.playing[i], want.atStart[i], want.peak[i], want.listenerSeconds[i],
+                               want.lastListeners[i]))
                 << when << i;
             ASSERT_EQ(got.texts.At(got.stream[i]), want.texts.At(want.stream[i])) << when << i;
             ASSERT_EQ(got.texts.At(got.song[i]), want.texts.At(want.song[i])) << when << i;

@@ -1,5 +1,6 @@
 // Plays from a hand-checked history (plays_history.h): where plays begin and
-// end, their listener figures, their order across two streams and midnight,
+// end, their listener figures (each sample for the time to its stream's next
+// one, at most twice the step), their order across two streams and midnight,
 // the period's edges, the stream filter, the summary and the title split.
 #include "analytics/plays.h"
 
@@ -23,32 +24,37 @@ struct Row {
     Instant start, end;
     std::string stream, artist, title;
     int64_t atStart, peak, listenerSeconds;
+    int64_t performances = 0;
     bool operator==(const Row&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& r) {
     return os << FormatRFC3339(r.start) << ".." << FormatRFC3339(r.end) << " " << r.stream << " [" << r.artist << "|"
-              << r.title << "] " << r.atStart << "/" << r.peak << "/" << r.listenerSeconds;
+              << r.title << "] " << r.atStart << "/" << r.peak << "/" << r.listenerSeconds << " x" << r.performances;
 }
 
 Row rowOf(const Play& p) {
-    return {p.start, p.end, p.streamID, p.artist, p.title, p.listenersAtStart, p.peakListeners, p.listenerSeconds};
+    return {p.start,         p.end,           p.streamID,       p.artist,         p.title,
+            p.listenersAtStart, p.peakListeners, p.listenerSeconds, p.performances};
 }
 
 // The plays of the whole history, in order (local times: call with the zone pinned).
 std::vector<Row> allPlays() {
     return {
     {PlaysAt(1, 23, 50), PlaysAt(1, 23, 52), "a", "A1", "One", 2, 4, 360},
-    {PlaysAt(1, 23, 50, 30), PlaysAt(2, 0, 2), "b", "B1", "Long", 10, 12, 1320},
+    // Polled every 8 and 3.5 minutes: each poll stands for twice the step, 120 s.
+    {PlaysAt(1, 23, 50, 30), PlaysAt(2, 0, 2), "b", "B1", "Long", 10, 12, 2640},
     // Ended by an offline sample that still names the song.
     {PlaysAt(1, 23, 52), PlaysAt(1, 23, 53), "a", "A2", "Two", 3, 3, 180},
     // Back online with the same song: a new play, ended by the empty song.
     {PlaysAt(1, 23, 54), PlaysAt(1, 23, 55), "a", "A2", "Two", 5, 5, 300},
-    // Across midnight, over a gap in the polls.
-    {PlaysAt(1, 23, 56), PlaysAt(2, 0, 2), "a", "", "Solo Title", 2, 7, 900},
-    // Equal starts in the order of the samples; the last sample ends its play and counts.
-    {PlaysAt(2, 0, 2), PlaysAt(2, 0, 3), "a", "A3", "Three - Remix", 1, 2, 180},
-    {PlaysAt(2, 0, 2), PlaysAt(2, 0, 2, 30), "b", "B2", "Next", 8, 8, 480},
+    // Across midnight, over a gap in the polls (23:56 to 23:59 stands for 120 s).
+    {PlaysAt(1, 23, 56), PlaysAt(2, 0, 2), "a", "", "Solo Title", 2, 7, 1440},
+    // Equal starts in the order of the samples; the last sample ends its play
+    // and counts for twice the step.
+    {PlaysAt(2, 0, 2), PlaysAt(2, 0, 3), "a", "A3", "Three - Remix", 1, 2, 300},
+    // Its one poll stands for the 30 s to the stream's next poll.
+    {PlaysAt(2, 0, 2), PlaysAt(2, 0, 2, 30), "b", "B2", "Next", 8, 8, 240},
     };
 }
 
@@ -66,7 +72,7 @@ protected:
         const Instant now = secondDayToday ? PlaysAt(2, 12, 0) : PlaysAt(2, 0, 0).AddSeconds(3 * 86400);
         PeriodScan scan(index, sel, now);
         std::vector<Row> out;
-        PlaysInOrder(scan, testing::kPlaysPollStep, [&](const Play& p) {
+        PlaysInOrder(scan, testing::kPlaysPollStep, 0, [&](const Play& p) {
             out.push_back(rowOf(p));
             return out.size() < stopAfter;
         });
@@ -98,16 +104,17 @@ TEST_F(PlaysTest, PlaysOfPeriodsAndStreamsFromIndexAndFromJSON) {
           kAll[2],
           kAll[3],
           kAll[4],
-          {PlaysAt(1, 23, 58, 30), PlaysAt(2, 0, 2), "b", "B1", "Long", 12, 12, 720},
-          {PlaysAt(2, 0, 2), PlaysAt(2, 0, 2), "a", "A3", "Three - Remix", 1, 1, 60},
+          {PlaysAt(1, 23, 58, 30), PlaysAt(2, 0, 2), "b", "B1", "Long", 12, 12, 1440},
+          // The period's last poll stands for the 45 s to its end.
+          {PlaysAt(2, 0, 2), PlaysAt(2, 0, 2), "a", "A3", "Three - Remix", 1, 1, 45},
           kAll[6]}},
         {"first day only",
          {dayStart, PlaysAt(2, 0, 0), ""},
          {kAll[0],
-          {PlaysAt(1, 23, 50, 30), PlaysAt(1, 23, 58, 30), "b", "B1", "Long", 10, 12, 1320},
+          {PlaysAt(1, 23, 50, 30), PlaysAt(1, 23, 58, 30), "b", "B1", "Long", 10, 12, 1200 + 12 * 90},
           kAll[2],
           kAll[3],
-          {PlaysAt(1, 23, 56), PlaysAt(1, 23, 59), "a", "", "Solo Title", 2, 7, 540}}},
+          {PlaysAt(1, 23, 56), PlaysAt(1, 23, 59), "a", "", "Solo Title", 2, 7, 240 + 7 * 60}}},
         {"empty period", {PlaysAt(1, 12, 0), PlaysAt(1, 13, 0), ""}, {}},
     };
     for (const Case& c : cases) {
@@ -127,7 +134,7 @@ TEST_F(PlaysTest, StopsWhenAsked) {
 TEST_F(PlaysTest, SummaryRanksSongsByListeningHoursAndListsTheNewestFirst) {
     DayIndex index(*store_);
     PeriodScan scan(index, {PlaysAt(1, 0, 0), PlaysAt(2, 23, 59), ""}, PlaysAt(5, 0, 0));
-    const PlaysSummary sum = SummarisePlays(scan, testing::kPlaysPollStep, 4, 2);
+    const PlaysSummary sum = SummarisePlays(scan, testing::kPlaysPollStep, 0, 4, 2);
     struct Song {
         std::string artist, title;
         int64_t plays, listenerSeconds;
@@ -135,17 +142,50 @@ TEST_F(PlaysTest, SummaryRanksSongsByListeningHoursAndListsTheNewestFirst) {
     };
     std::vector<Song> top;
     for (const SongHours& s : sum.top) top.push_back({s.artist, s.title, s.plays, s.listenerSeconds});
-    // Equal hours: artist ascending.
-    EXPECT_EQ(top, (std::vector<Song>{{"B1", "Long", 1, 1320}, {"", "Solo Title", 1, 900}, {"A2", "Two", 2, 480},
-                                      {"B2", "Next", 1, 480}}));
+    EXPECT_EQ(top, (std::vector<Song>{{"B1", "Long", 1, 2640}, {"", "Solo Title", 1, 1440}, {"A2", "Two", 2, 480},
+                                      {"A1", "One", 1, 360}}));
     ASSERT_EQ(sum.newest.size(), 2u);
     EXPECT_EQ(rowOf(sum.newest[0]), allPlays()[6]);
     EXPECT_EQ(rowOf(sum.newest[1]), allPlays()[5]);
 }
 
+// A day's step by its definition: the lower median of the positive gaps
+// between consecutive samples of each stream.
+int64_t stepOfDay(std::vector<Sample> day) {
+    std::stable_sort(day.begin(), day.end(), [](const Sample& x, const Sample& y) {
+        return std::make_pair(x.StreamID, x.Time) < std::make_pair(y.StreamID, y.Time);
+    });
+    std::vector<int64_t> gaps;
+    for (size_t i = 1; i < day.size(); ++i) {
+        const int64_t gap = day[i].Time.UnixSeconds() - day[i - 1].Time.UnixSeconds();
+        if (day[i].StreamID == day[i - 1].StreamID && gap > 0) gaps.push_back(gap);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    return gaps.empty() ? 0 : gaps[(gaps.size() - 1) / 2];
+}
+
 // The plays of samples by the rule itself, one sample at a time: samples in
-// day order, each day's in time order (equal times in the file's order).
-std::vector<Row> playsByTheRule(const std::vector<Sample>& ordered, const Selection& sel, int64_t step) {
+// day order, each day's in time order (equal times in the file's order), with
+// the step of each sample's day. A sample stands for the time to its stream's
+// next sample in the period, at most twice its step; the last one to the
+// period's end at most.
+std::vector<Row> playsByTheRule(const std::vector<Sample>& ordered, const std::vector<int64_t>& steps,
+                                const Selection& sel) {
+    std::vector<int64_t> covered(ordered.size(), 0);
+    {
+        std::map<std::string, size_t> previous;
+        auto cover = [&](size_t i, int64_t untilSec) {
+            const int64_t t = ordered[i].Time.UnixSeconds();
+            covered[i] = std::clamp<int64_t>(untilSec - t, 0, 2 * steps[i]);
+        };
+        for (size_t i = 0; i < ordered.size(); ++i) {
+            const Sample& x = ordered[i];
+            if (x.Time < sel.from || sel.to < x.Time || (!sel.stream.empty() && x.StreamID != sel.stream)) continue;
+            if (auto it = previous.find(x.StreamID); it != previous.end()) cover(it->second, x.Time.UnixSeconds());
+            previous[x.StreamID] = i;
+        }
+        for (const auto& [id, i] : previous) cover(i, sel.to.UnixSeconds());
+    }
     struct Open {
         Row row;
         size_t seq = 0;
@@ -167,7 +207,7 @@ std::vector<Row> playsByTheRule(const std::vector<Sample>& ordered, const Select
         const bool playing = x.Online && !x.Song.empty();
         if (o.open && playing && x.Song == o.song) {
             o.row.peak = std::max(o.row.peak, x.Listeners);
-            o.row.listenerSeconds += x.Listeners * step;
+            o.row.listenerSeconds += x.Listeners * covered[i];
             o.last = x.Time;
             continue;
         }
@@ -175,7 +215,7 @@ std::vector<Row> playsByTheRule(const std::vector<Sample>& ordered, const Select
         if (playing) {
             const auto [artist, title] = SplitSong(x.Song);
             o = {{x.Time, x.Time, x.StreamID, std::string(artist), std::string(title), x.Listeners, x.Listeners,
-                  x.Listeners * step},
+                  x.Listeners * covered[i]},
                  i, x.Song, x.Time, true};
         }
     }
@@ -190,9 +230,11 @@ std::vector<Row> playsByTheRule(const std::vector<Sample>& ordered, const Select
 }
 
 // Random histories of three streams over three days, some lines out of
-// order, against the rule: whole days from the index (built on the first
-// walk), days cut by the period and today from their samples, plays across
-// midnight from both, and long plays followed ahead.
+// order, the poll interval changed, gaps and double polls, and listeners of
+// every length, against the rule:
+// whole days from the index (built on the first walk), days cut by the period
+// and today from their samples, plays across midnight from both, and long
+// plays followed ahead.
 TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
     testing::ScopedTZ tz{"Europe/Berlin"};
     std::mt19937 rng(20270102);
@@ -203,9 +245,15 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
         auto store = std::move(*Store::Open(dir.path()));
         std::vector<std::vector<Sample>> days(3);
         std::map<std::string, const char*> current;  // each stream's song
+        std::vector<Session> sessions;
+        int64_t performed = 0;
         for (int d = 0; d < 3; ++d) {
             for (const char* stream : {"a", "b", "c"}) {
-                for (int64_t t = std::uniform_int_distribution<int64_t>(0, 120)(rng); t < 86400; t += 600) {
+                // The poll interval changes on the middle day; some polls
+                // fail for a long while (a gap), some come twice in a step (a restart).
+                const int64_t interval = d == 1 ? 300 : 600;
+                for (int64_t t = std::uniform_int_distribution<int64_t>(0, 120)(rng); t < 86400;
+                     t += rng() % 20 == 0 ? 7 : rng() % 20 == 0 ? 5 * interval : interval) {
                     Sample x;
                     x.StreamID = stream;
                     x.Time = Instant::FromLocalCivil({2024, 5, 1 + d, 0, 0, 0}).AddSeconds(t);
@@ -222,11 +270,29 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
             if (d == 1) std::shuffle(days[d].begin(), days[d].begin() + 40, rng);
             const std::string file = JoinPath(JoinPath(dir.path(), kSamplesDir), DateText(days[d][0].Time.Civil()));
             for (const Sample& x : days[d]) ASSERT_TRUE(AppendFile(file + ".ndjson", ToJSONLine(x) + "\n"));
+            // Listeners of every length within the day, some too short to count.
+            std::string lines;
+            for (int k = 0; k < 60; ++k) {
+                Session x;
+                x.StreamID = std::string(1, static_cast<char>('a' + rng() % 3));
+                x.IP = "10.0.0." + std::to_string(k);
+                x.Start = Instant::FromLocalCivil({2024, 5, 1 + d, 0, 0, 0})
+                              .AddSeconds(std::uniform_int_distribution<int64_t>(0, 80000)(rng));
+                x.DurationSec = std::uniform_int_distribution<int64_t>(0, 6000)(rng);
+                x.End = x.LastSeen = x.Start.AddSeconds(x.DurationSec);
+                sessions.push_back(x);
+                lines += ToJSONLine(x) + "\n";
+            }
+            ASSERT_TRUE(AppendFile(JoinPath(JoinPath(dir.path(), kSessionsDir), DateText(days[d][0].Time.Civil())) +
+                                       ".ndjson",
+                                   lines));
         }
         std::vector<Sample> ordered;
+        std::vector<int64_t> steps;
         for (std::vector<Sample> day : days) {
             std::stable_sort(day.begin(), day.end(), earlier);
             ordered.insert(ordered.end(), day.begin(), day.end());
+            steps.resize(ordered.size(), stepOfDay(day));
         }
         auto at = [](int day, int64_t second) {
             return Instant::FromLocalCivil({2024, 5, day, 0, 0, 0}).AddSeconds(second);
@@ -239,7 +305,14 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
             periods.push_back({at(1, std::min(a, b)), at(1, std::max(a, b)), k % 2 ? "b" : ""});
         }
         for (const Selection& sel : periods) {
-            const std::vector<Row> want = playsByTheRule(ordered, sel, 30);
+            std::vector<Row> want = playsByTheRule(ordered, steps, sel);
+            // Performances by their definition, every session against every play.
+            for (Row& r : want) {
+                for (const Session& x : sessions)
+                    r.performances += x.StreamID == r.stream && x.DurationSec >= 60 && r.start < r.end &&
+                                      x.Start < r.end && r.start < x.End;
+                performed += r.performances;
+            }
             for (const Instant& now : {at(5, 0), at(3, 43200)}) {  // every day closed; the last one today
                 DayIndex index(*store);
                 // With one play waiting at most, every long play is followed ahead to its end.
@@ -247,7 +320,7 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
                     PeriodScan scan(index, sel, now);
                     std::vector<Row> got;
                     PlaysInOrder(
-                        scan, 30,
+                        scan, 30, 60,
                         [&](const Play& p) {
                             got.push_back(rowOf(p));
                             return true;
@@ -259,6 +332,7 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
                 }
             }
         }
+        EXPECT_GT(performed, 100) << "history " << history << " has listeners to the plays";
     }
 }
 
@@ -275,6 +349,15 @@ TEST(SplitSong, ArtistAndTitleAtTheFirstSeparator) {
         {" - Title", "", "Title"},
         {"Artist - ", "Artist", ""},
         {"", "", ""},
+        // En and em dashes between blanks split as the hyphen does; the first of any kind wins.
+        {"Artist \u2013 Title", "Artist", "Title"},
+        {"Artist \u2014 Title", "Artist", "Title"},
+        {"A \u2014 B - C", "A", "B - C"},
+        {"A - B \u2013 C", "A", "B \u2013 C"},
+        {"A \u2013 B \u2014 C", "A", "B \u2014 C"},
+        {"Jean\u2013Michel \u2014 Oxyg\u00e8ne", "Jean\u2013Michel", "Oxyg\u00e8ne"},
+        {"Artist\u2014Title", "", "Artist\u2014Title"},
+        {"Artist \u2013Title", "", "Artist \u2013Title"},
     };
     for (const Case& c : cases) {
         const auto [artist, title] = SplitSong(c.song);

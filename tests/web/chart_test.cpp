@@ -150,5 +150,27 @@ TEST_F(RenderChart, TimeLabelsShowTheYearBeyondAYearOfSamples) {
     }
 }
 
+// A stretch without polls is no listening: the line breaks there and the
+// area goes down to the baseline across it, thinned or not.
+TEST_F(RenderChart, NoLineAcrossAGap) {
+    std::vector<ChartPoint> s = {at(kMay1At8, 2), at(kMay1At8 + 60, 2), {kMay1At8 + 600, 2, true}};
+    const std::string svg = renderChart(s, 900, 240).text;
+    EXPECT_NE(svg.find(R"~(<path d="M40.0 12.0 L124.8 12.0 M888.0 12.0")~"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(R"~(<path d="M40.0 216.0 L40.0 12.0 L124.8 12.0 L124.8 216.0 L888.0 216.0 L888.0 12.0 )~"
+                       R"~(L888.0 216.0 Z")~"),
+              std::string::npos)
+        << svg;
+
+    // A long series: the gap falls between two drawn points of different columns.
+    std::vector<ChartPoint> many;
+    for (int64_t i = 0; i < 4000; ++i) many.push_back({kMay1At8 + 30 * i + (i >= 2000 ? 3600 : 0), 5, i == 2000});
+    const std::string thinned = renderChart(many, 900, 240).text;
+    const size_t path = thinned.find(R"~(<path d="M40.0 12.0)~");
+    ASSERT_NE(path, std::string::npos);
+    const std::string d = thinned.substr(path + 9, thinned.find('"', path + 9) - path - 9);
+    EXPECT_NE(d.find(" M"), std::string::npos) << "the line breaks";
+    EXPECT_EQ(d.find(" M"), d.rfind(" M")) << "once";
+}
+
 }  // namespace
 }  // namespace sonarik::web

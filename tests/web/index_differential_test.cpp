@@ -1,16 +1,18 @@
 // The statistics from the day index against a plain reading of the same day
 // files: the page's figures, the CSV rows, the reports' session figures and
-// the chart's series must be those of every session that overlaps the period
-// by more than 0 s, wherever it is filed, for every selection, built or read
-// from the index, on the page's functions and through the routes of
-// sessions.csv, report.csv and the API, before and after the history changes under it (an import
-// appending to closed days, a restore replacing them). The history holds
-// sessions longer than a day, sessions filed days after a period's end and
-// sessions that only touch a period's edge; the zone is pinned to one with a
-// clock change inside the history.
+// the chart's series (against the rule worked out here from the day files)
+// must be those of every session that overlaps the period by more than 0 s,
+// wherever it is filed, for every selection, built or read from the index, on
+// the page's functions and through the routes of sessions.csv, report.csv and
+// the API, before and after the history changes under it (an import appending
+// to closed days, a restore replacing them). The history holds sessions longer
+// than a day, sessions filed days after a period's end and sessions that only
+// touch a period's edge; the zone is pinned to one with a clock change inside
+// the history.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -163,9 +165,56 @@ std::string rowText(const Session& s) {
                        s.Agent, FormatRFC3339(s.Start), FormatRFC3339(s.End), s.DurationSec);
 }
 
-std::string seriesText(const std::vector<Sample>& samples) {
+// The chart's series by its rule, from the day files of the period: per day
+// file its step (the lower median of the positive gaps between a stream's
+// samples, else fallback), buckets from multiples of the step, each stream's
+// last sample in a bucket; a bucket that the next day file begins with again
+// takes that day's values; then the buckets' listeners added up per start.
+std::map<int64_t, int64_t> seriesByTheRule(const std::string& dir, const std::vector<std::string>& ids,
+                                           const Instant& from, const Instant& to, int64_t fallback) {
+    const DayFiles files(dir);
+    RecordParser parser;
+    using Bucket = std::map<std::string, int64_t>;  // stream: listeners
+    std::vector<std::map<int64_t, Bucket>> days;
+    for (const std::string& path : files.Files(from, to, kSamplesDir)) {
+        std::vector<Sample> day;
+        files.WalkDay(kSamplesDir, std::filesystem::path(path).stem().string(), [&](std::string_view line) {
+            if (auto s = parser.Parse<Sample>(line)) day.push_back(*s);
+        });
+        std::stable_sort(day.begin(), day.end(), [](const Sample& a, const Sample& b) {
+            return std::tie(a.StreamID, a.Time) < std::tie(b.StreamID, b.Time);
+        });
+        std::vector<int64_t> gaps;
+        for (size_t i = 1; i < day.size(); ++i) {
+            const int64_t gap = day[i].Time.UnixSeconds() - day[i - 1].Time.UnixSeconds();
+            if (day[i].StreamID == day[i - 1].StreamID && gap > 0) gaps.push_back(gap);
+        }
+        std::sort(gaps.begin(), gaps.end());
+        const int64_t step = gaps.empty() ? fallback : gaps[(gaps.size() - 1) / 2];
+        std::map<int64_t, Bucket>& buckets = days.emplace_back();
+        for (const Sample& x : day) {
+            if (x.Time < from || to < x.Time || std::find(ids.begin(), ids.end(), x.StreamID) == ids.end()) continue;
+            const int64_t t = x.Time.UnixSeconds();
+            buckets[t - ((t % step) + step) % step][x.StreamID] = x.Listeners;  // ascending time: the last stays
+        }
+    }
+    std::map<int64_t, int64_t> sums;
+    for (size_t d = 0; d < days.size(); ++d) {
+        for (auto& [start, bucket] : days[d]) {
+            const bool last = &bucket == &days[d].rbegin()->second;
+            if (last && d + 1 < days.size() && !days[d + 1].empty() && start == days[d + 1].begin()->first) {
+                for (const auto& [id, n] : bucket) days[d + 1].begin()->second.emplace(id, n);  // the later day wins
+                continue;
+            }
+            for (const auto& [id, n] : bucket) sums[start] += n;
+        }
+    }
+    return sums;
+}
+
+std::string seriesText(const std::map<int64_t, int64_t>& sums) {
     std::string out;
-    for (const Sample& s : samples) out += fmt::format("{} {}\n", FormatRFC3339(s.Time), s.Listeners);
+    for (const auto& [start, n] : sums) out += fmt::format("{} {}\n", FormatRFC3339(Instant::LocalFromUnix(start)), n);
     return out;
 }
 
@@ -267,7 +316,7 @@ protected:
         const sessionStats want = plainAgg.Finish();
         std::string wantRows;
         for (const Session& s : rows) wantRows += rowText(s) + "\n";
-        const std::string wantSeries = seriesText(store_->SamplesRangeMulti(ids, sel.From, sel.To, 60));
+        const std::string wantSeries = seriesText(seriesByTheRule(dir_.path(), ids, sel.From, sel.To, 60));
         const PlainAudience audience = plainAudience(sessions, sel, kMinSessionSecDefault);
 
         // The index.

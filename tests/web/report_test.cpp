@@ -45,19 +45,21 @@ protected:
 
 TEST_F(ReportFront, ReportCsvHasARowPerStreamAndTheStation) {
     const std::string header =
-        "stream_id,stream_name,sessions,starts,tlh_hours,aas,cume,atsl_sec,avg_session_sec,peak_listeners,peak_time\n";
-    const std::string s2 = "s2,Second,2,2,1.500,0.042,2,2700,2700,4,2024-03-05T10:00:00+01:00\n";
+        "stream_id,stream_name,sessions,starts,tlh_hours,aas,cume,atsl_sec,avg_session_sec,peak_listeners,peak_time,"
+        "tsl_sec\n";
+    const std::string s2 = "s2,Second,2,2,1.500,0.042,2,2700,2700,4,2024-03-05T10:00:00+01:00,2700\n";
     struct Case {
         std::string query, want;
     };
     const Case cases[] = {
-        {kPeriod, header + "s1,Main,3,2,1.167,0.032,2,2100,1400,5,2024-03-05T10:00:30+01:00\n" + s2 +
-                      "ALL,Radio Eins,6,5,2.750,0.076,5,1980,1650,7,2024-03-05T10:00:00+01:00\n"},
+        // ATSL per active session, TSL per listener.
+        {kPeriod, header + "s1,Main,3,2,1.167,0.032,2,1400,1400,5,2024-03-05T10:00:30+01:00,2100\n" + s2 +
+                      "ALL,Radio Eins,6,5,2.750,0.076,5,1650,1650,7,2024-03-05T10:00:00+01:00,1980\n"},
         {std::string(kPeriod) + "&stream=s2",
-         header + s2 + "ALL,Radio Eins,2,2,1.500,0.042,2,2700,2700,4,2024-03-05T10:00:00+01:00\n"},
+         header + s2 + "ALL,Radio Eins,2,2,1.500,0.042,2,2700,2700,4,2024-03-05T10:00:00+01:00,2700\n"},
         {"from=2024-01-01&to=2024-01-01",
-         header + "s1,Main,0,0,0.000,0.000,0,0,0,0,\ns2,Second,0,0,0.000,0.000,0,0,0,0,\n"
-                  "ALL,Radio Eins,0,0,0.000,0.000,0,0,0,0,\n"},
+         header + "s1,Main,0,0,0.000,0.000,0,0,0,0,,0\ns2,Second,0,0,0.000,0.000,0,0,0,0,,0\n"
+                  "ALL,Radio Eins,0,0,0.000,0.000,0,0,0,0,,0\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(body("/export/report.csv?" + c.query, "text/csv"), c.want) << c.query;
 }
@@ -108,7 +110,8 @@ TEST_F(ReportFront, ApiGivesThePeriodThePeriodBeforeAndTheChange) {
         {station, "starts", "5", "2", "150"},
         {station, "tlh_hours", "2.75", "1.1666666666666667", "135.7142857142857"},
         {station, "cume", "5", "3", "66.66666666666666"},
-        {station, "atsl_sec", "1980", "1400", "41.42857142857143"},
+        {station, "tsl_sec", "1980", "1400", "41.42857142857143"},
+        {station, "atsl_sec", "1650", "1400", "17.857142857142858"},
         {station, "peak_listeners", "7", "50", "-86"},
         {station, "peak_time", "\"2024-03-05T10:00:00+01:00\"", "\"2024-03-04T20:00:00+01:00\"", "null"},
         {s2, "starts", "2", "0", "null"},

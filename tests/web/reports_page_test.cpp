@@ -104,14 +104,14 @@ TEST_F(ReportsPage, ShowsTheFiguresOfReportCsvAndOfThePeriodBefore) {
             const std::vector<Cell>& cells = page[i];
             const std::vector<std::string>& n = now.at(c.rows[i]);
             const std::vector<std::string>& b = before.at(c.rows[i]);
-            ASSERT_EQ(cells.size(), 8u);
-            // Whole figures: sessions, starts, CUME, ATSL, average session, peak; the text and the change.
+            ASSERT_EQ(cells.size(), 9u);
+            // Whole figures: sessions, starts, CUME, TSL, ATSL, average session, peak; the text and the change.
             struct Whole {
                 size_t cell, field;
                 bool duration;
             };
-            for (const Whole& w : {Whole{0, 2, false}, Whole{1, 3, false}, Whole{4, 6, false}, Whole{5, 7, true},
-                                   Whole{6, 8, true}, Whole{7, 9, false}}) {
+            for (const Whole& w : {Whole{0, 2, false}, Whole{1, 3, false}, Whole{4, 6, false}, Whole{5, 11, true},
+                                   Whole{6, 7, true}, Whole{7, 8, true}, Whole{8, 9, false}}) {
                 const int64_t nv = std::stoll(n[w.field]), bv = std::stoll(b[w.field]);
                 EXPECT_EQ(cells[w.cell].value, w.duration ? dur(nv) : std::to_string(nv)) << "cell " << w.cell;
                 EXPECT_EQ(cells[w.cell].before, w.duration ? dur(bv) : std::to_string(bv)) << "cell " << w.cell;
@@ -123,7 +123,7 @@ TEST_F(ReportsPage, ShowsTheFiguresOfReportCsvAndOfThePeriodBefore) {
             EXPECT_EQ(cells[3].value, fmt::format("{:.2f}", std::stod(n[5])));
             EXPECT_EQ(cells[3].before, fmt::format("{:.2f}", std::stod(b[5])));
             // The peak's time, in local time to the minute.
-            EXPECT_EQ(cells[7].note, n[10].empty() ? "" : n[10].substr(0, 10) + " " + n[10].substr(11, 5));
+            EXPECT_EQ(cells[8].note, n[10].empty() ? "" : n[10].substr(0, 10) + " " + n[10].substr(11, 5));
         }
     }
 }

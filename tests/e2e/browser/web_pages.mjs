@@ -207,7 +207,7 @@ async function checkReports(page, base, listeners) {
   let csv = await download(page, 'Report CSV');
   assert.equal(csv.name, 'report.csv');
   let lines = csv.text.trimEnd().split('\n');
-  assert.equal(lines[0], 'stream_id,stream_name,sessions,starts,tlh_hours,aas,cume,atsl_sec,avg_session_sec,peak_listeners,peak_time');
+  assert.equal(lines[0], 'stream_id,stream_name,sessions,starts,tlh_hours,aas,cume,atsl_sec,avg_session_sec,peak_listeners,peak_time,tsl_sec');
   assert.equal(lines.length, 4, 'two streams and ALL');
   assert.match(lines[3], /^ALL,/);
   // The live listeners' sessions grow past the minimum length between two requests.
@@ -221,7 +221,7 @@ async function checkReports(page, base, listeners) {
   csv = await download(page, 'Plays CSV');
   assert.equal(csv.name, 'plays.csv');
   lines = csv.text.trimEnd().split('\n');
-  assert.equal(lines[0], 'start_utc,end_utc,stream_id,stream_name,artist,title,listeners_at_start,peak_listeners,listening_hours');
+  assert.equal(lines[0], 'start_utc,end_utc,stream_id,stream_name,artist,title,listeners_at_start,peak_listeners,listening_hours,performances');
   assert.ok(lines.length > 100, 'a week of plays');
 }
 
