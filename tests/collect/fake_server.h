@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "model/records.h"
+
 namespace sonarik::testing {
 
 struct FakeRequest {
@@ -81,6 +83,20 @@ struct IcecastPages {
 };
 
 FakeServer::Handler icecastHandler(IcecastPages pages);
+
+// A stream of an Icecast server on 127.0.0.1:port, polled as admin with the
+// password "pw".
+inline Stream IcecastStreamAt(int port, std::string mount, std::string id = "st1") {
+    Stream s;
+    s.ID = std::move(id);
+    s.Type = kIcecast;
+    s.Host = "127.0.0.1";
+    s.Port = port;
+    s.Mount = std::move(mount);
+    s.AdminUser = "admin";
+    s.AdminPass = "pw";
+    return s;
+}
 
 // The imitation SHOUTcast server: the admin page in XML (v2 with sid, v1
 // without), the listener page (page=3), the public statistics of both versions.

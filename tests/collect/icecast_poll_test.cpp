@@ -25,17 +25,6 @@ using testing::Icecast25Fixture;
 using testing::IcecastPages;
 using testing::icecastHandler;
 
-Stream icecastStream(int port, std::string mount) {
-    Stream s;
-    s.ID = "st1";
-    s.Type = kIcecast;
-    s.Host = "127.0.0.1";
-    s.Port = port;
-    s.Mount = std::move(mount);
-    s.AdminUser = "admin";
-    s.AdminPass = "pw";
-    return s;
-}
 
 struct Polled {
     std::unique_ptr<FakeServer> srv;
@@ -46,7 +35,7 @@ Polled poll(const IcecastPages& pages, const std::string& mount) {
     Polled p;
     p.srv = std::make_unique<FakeServer>(icecastHandler(pages));
     Collector c(std::chrono::milliseconds(12000), kCollectorUserAgent);
-    p.r = c.Poll(Context{}, icecastStream(p.srv->port(), mount));
+    p.r = c.Poll(Context{}, testing::IcecastStreamAt(p.srv->port(), mount));
     return p;
 }
 
@@ -297,7 +286,7 @@ TEST(PollIcecast, EmptyCredentialsAreStillSent) {
     auto srv = std::make_unique<FakeServer>(
         icecastHandler(IcecastPages{IcecastFixture("listclients-401.html"), "", "", 401}));
     Collector c(std::chrono::milliseconds(12000), kCollectorUserAgent);
-    Stream s = icecastStream(srv->port(), "/live");
+    Stream s = testing::IcecastStreamAt(srv->port(), "/live");
     s.AdminUser = "";
     s.AdminPass = "";
     PollResult r = c.Poll(Context{}, s);
@@ -309,8 +298,8 @@ TEST(Poll, OneCollectorServesManyPollsAtOnce) {
     FakeServer ice(icecastHandler(IcecastPages{IcecastFixture("listclients.xml"), IcecastFixture("stats.xml"), IcecastFixture("status-json.json")}));
     FakeServer sc(testing::shoutcastHandler(testing::ShoutcastConfig{}));
     const Collector c(std::chrono::milliseconds(12000), kCollectorUserAgent);
-    Stream iceStream = icecastStream(ice.port(), "/live");
-    Stream scStream = icecastStream(sc.port(), "");
+    Stream iceStream = testing::IcecastStreamAt(ice.port(), "/live");
+    Stream scStream = testing::IcecastStreamAt(sc.port(), "");
     scStream.Type = kShoutcast2;
     scStream.SID = 1;
     scStream.AdminPass = "secret";
@@ -331,7 +320,7 @@ TEST(Poll, OneCollectorServesManyPollsAtOnce) {
 
 TEST(Poll, UnknownServerTypeGivesOfflineSample) {
     Collector c(std::chrono::milliseconds(12000), kCollectorUserAgent);
-    Stream s = icecastStream(1, "/live");
+    Stream s = testing::IcecastStreamAt(1, "/live");
     for (std::string type : {"Icecast", "", "shoutcast3", "ice\"cast\n"}) {
         s.Type = type;
         PollResult r = c.Poll(Context{}, s);

@@ -54,15 +54,7 @@ IcecastPages ice244Pages() {
 }
 
 Stream stream(std::string id, int port, std::string mount) {
-    Stream s;
-    s.ID = std::move(id);
-    s.Type = kIcecast;
-    s.Host = "127.0.0.1";
-    s.Port = port;
-    s.Mount = std::move(mount);
-    s.AdminUser = "admin";
-    s.AdminPass = "pw";
-    return s;
+    return testing::IcecastStreamAt(port, std::move(mount), std::move(id));
 }
 
 // One round of PollServer over the group: each stream's result by its ID.
