@@ -219,7 +219,7 @@ Status pollIcecast(const Collector& c, const Context& ctx, Sample& sample, std::
                    const Stream& s) {
     std::string url = c.base(s) + "/admin/listclients";
     if (!s.Mount.empty()) url += "?mount=" + s.Mount;
-    std::string body = TRY(c.get(ctx, url, true, s));
+    std::string body = TRY(c.get(ctx, url, true, s, Answer::ListenerList));
     auto parsed = parseIceStats(body);
     if (!parsed) return Wrapped("parse listclients", parsed.error());
 

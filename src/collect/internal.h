@@ -43,6 +43,12 @@ size_t charRefAt(std::string_view s, size_t i, char32_t& r);
 // answers, where servers put what they escaped for XML.
 std::string decodeCharRefs(std::string_view s);
 
+// ---- fetching (http.cpp) ----
+
+// Whether a get or rawGet of a listener list failed for its size: a failure
+// of the poll that no other answer may stand in for.
+bool isListTooLarge(const Error& e);
+
 // ---- raw HTTP answers (raw_response.cpp) ----
 
 // Takes a whole raw answer apart: header end (CRLFCRLF, else LFLF), status
