@@ -18,8 +18,8 @@
 #include "base/files.h"
 #include "model/json.h"
 #include "app/geo_resolver_adapter.h"
-#include "geo/city_generator.h"
 #include "geo/db.h"
+#include "store/bench_geo.h"
 #include "store/store.h"
 
 using namespace sonarik;
@@ -131,23 +131,11 @@ long peakGrowth(auto&& fn) {
     return growth;
 }
 
-// The real geo database over a generated city file of 3,000,000 ranges.
-void loadBenchGeo(geo::DB& db, const std::string& dir) {
-    const std::string csv = dir + "/geo-city-3m.csv";
-    if (!FileExists(csv)) {
-        geo::geotest::CityCsvGenerator gen(11, 150'000);
-        std::string text;
-        gen.ranges(3'000'000, [&](const geo::geotest::GeneratedRange& r) { gen.appendRow(text, r); });
-        (void)WriteFileAtomic(csv, text);
-    }
-    (void)db.LoadFile(csv);
-}
-
 void benchIngest(const std::string& dir) {
     fs::remove_all(dir + "/ingest");
     auto store = std::move(*Store::Open(dir + "/ingest"));
     geo::DB db;
-    loadBenchGeo(db, dir);
+    bench::loadBenchGeo(db, dir);
     GeoResolverAdapter geo(db);
     std::mt19937_64 rng(7);
     std::vector<Listener> listeners;

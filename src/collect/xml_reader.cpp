@@ -80,8 +80,10 @@ Result<DocPtr> parseStrict(std::string_view text) {
     ctxt->sax->entityDecl = nullptr;
     ctxt->sax->resolveEntity = nullptr;
     ctxt->sax->serror = ignoreError;
+    // The tree is only read: short texts kept inside their nodes spare a
+    // listener list of 100,000 listeners half a million allocations.
     xmlDocPtr raw = xmlCtxtReadMemory(ctxt, text.data(), int(text.size()), nullptr, "UTF-8",
-                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
     DocPtr doc(raw);
     bool wellFormed = ctxt->wellFormed != 0;
     std::string message;

@@ -55,6 +55,10 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
 
     for (Listener& l : listeners) reduceAddressLocked(l.IP, l.Key, now);
 
+    // Sessions opened while active-sessions.json is not due for a rewrite go
+    // to its journal at once, so that a kill before the rewrite loses none.
+    const bool saveNow = activeSessionsDueLocked();
+    std::string journal;
     std::unordered_set<std::string_view> seen;
     seen.reserve(listeners.size());
     for (Listener& l : listeners) {
@@ -76,6 +80,10 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
         s.Region = l.Region;
         s.City = l.City;
         s.DurationSec = std::max({s.DurationSec, l.Connected, SecondsBetween(s.Start, now)});
+        if (opened && !saveNow) {
+            journal += ToJSONLine(s);
+            journal += '\n';
+        }
     }
 
     // Order of writes, so that a kill at any point neither loses nor doubles a
@@ -86,9 +94,12 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
     //  - killed during the append: the cut-short line does not parse, so the
     //    loader does not count it as recorded and it is closed again; the next
     //    append starts a line of its own (AppendFile);
-    //  - killed after the append: active-sessions.json still lists it, and the
-    //    loader drops every listed session whose whole line is in its day file.
-    // Rewriting active-sessions.json first would lose the session instead.
+    //  - killed after the append: active-sessions.json (or its journal) still
+    //    lists it, and the loader drops every listed session whose whole line
+    //    is in its day file.
+    // Rewriting active-sessions.json first would lose the session instead. The
+    // rewrite comes at the end of this ingest or, within a second of the last
+    // one, from the saver thread (see activeSessionsDueLocked).
     const int64_t gapNanos = cfg_.settings.SessionGapSec * 1'000'000'000;
     for (auto it = state.active.begin(); it != state.active.end();) {
         Session& s = it->second;
@@ -106,7 +117,8 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
     state.polls.LastTook = took;
     state.last = std::move(sample);
     state.listeners = std::move(listeners);
-    saveActiveSessionsLocked();
+    if (saveNow) saveActiveSessionsLocked();
+    else journalActiveSessionsLocked(journal);
     changedLocked();
 }
 

@@ -1,0 +1,131 @@
+// The poll of the largest stations: an Icecast listener list of 100,000
+// listeners, from the collector's answer (served by the imitation server) to
+// the ingest's lines, against libxml2 alone reading and parsing the same
+// bytes; and the memory each open session holds at that size.
+// Run: scripts/bench.sh collect   (or build-bench/bench/collect/poll_bench [DIR])
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
+#include <libxml/parser.h>
+
+#include "analytics/peak_memory.h"
+#include "app/geo_resolver_adapter.h"
+#include "collect/collector.h"
+#include "collect/fake_server.h"
+#include "geo/db.h"
+#include "store/bench_geo.h"
+#include "store/store.h"
+
+using namespace sonarik;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kListeners = 100'000;
+
+double seconds(auto&& fn) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Best of n runs, so a cold cache or a busy neighbour does not decide.
+double best(int n, auto&& fn) {
+    double b = 1e9;
+    for (int i = 0; i < n; ++i) b = std::min(b, seconds(fn));
+    return b;
+}
+
+const char* kAgents[] = {"VLC/3.0.18 LibVLC/3.0.18", "Winamp/5.9", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120",
+                         "iTunes/12.12 (Macintosh; OS X 13.4)", "foobar2000/2.0", "AppleCoreMedia/1.0.0.21A329"};
+
+// The listener list as icecast2 writes it, listeners at addresses all over the table.
+std::string listClients(int n) {
+    std::mt19937_64 rng(5);
+    std::string xml = fmt::format("<?xml version=\"1.0\"?>\n<icestats><source mount=\"/live\"><Listeners>{}</Listeners>", n);
+    for (int i = 0; i < n; ++i) {
+        xml += fmt::format(
+            "<listener><IP>{}.{}.{}.{}</IP><UserAgent>{}</UserAgent><Connected>{}</Connected><ID>{}</ID></listener>",
+            rng() % 223 + 1, rng() % 256, rng() % 256, rng() % 256, kAgents[rng() % 6], rng() % 7200, i + 1);
+    }
+    return xml + "</source></icestats>";
+}
+
+int64_t residentKB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:")) return std::atoll(line.c_str() + 6);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = argc > 1 ? argv[1] : "/tmp/sonarik-bench-history";
+    geo::DB db;
+    bench::loadBenchGeo(db, dir);
+    GeoResolverAdapter geo(db);
+
+    const std::string body = listClients(kListeners);
+    const std::string stats =
+        "<icestats><source mount=\"/live\"><listener_peak>100000</listener_peak><bitrate>128</bitrate>"
+        "<title>Artist - Title</title></source></icestats>";
+    testing::FakeServer server([&](const testing::FakeRequest& req) {
+        std::string path = req.path.substr(0, req.path.find('?'));
+        if (path == "/admin/listclients") return testing::FakeReply{testing::httpReply(200, "OK", "text/xml", body)};
+        if (path == "/admin/stats") return testing::FakeReply{testing::httpReply(200, "OK", "text/xml", stats)};
+        return testing::FakeReply{testing::httpReply(404, "Not Found", "text/html", "<html>404</html>")};
+    });
+    Stream stream;
+    stream.ID = "st";
+    stream.Type = kIcecast;
+    stream.Host = "127.0.0.1";
+    stream.Port = server.port();
+    stream.Mount = "/live";
+    stream.AdminPass = "pw";
+    const Collector collector(CollectorLimits{}, kCollectorUserAgent);
+
+    xmlInitParser();
+    double reference = best(5, [&] {
+        xmlDocPtr doc = xmlReadMemory(body.data(), int(body.size()), nullptr, nullptr, 0);
+        xmlFreeDoc(doc);
+    });
+
+    fs::remove_all(dir + "/poll");
+    auto store = std::move(*Store::Open(dir + "/poll"));
+    (void)store->SaveStream(stream);
+    size_t listed = 0;
+    auto pollAndIngest = [&] {
+        PollResult r = collector.Poll(Context{}, stream);
+        listed = r.listeners.size();
+        store->Ingest(stream.ID, std::move(r.sample), std::move(r.listeners), &geo);
+    };
+
+    // The first poll opens every session: the memory they hold from then on.
+    const int64_t before = residentKB();
+    testing::PeakMemory peak;
+    double opening = seconds(pollAndIngest);
+    const double peakMB = peak.MB();
+    malloc_trim(0);
+    const int64_t held = (residentKB() - before) * 1024;
+    const size_t open = store->Live()[0].active;
+
+    double poll = best(5, [&] { (void)collector.Poll(Context{}, stream); });
+    double steady = best(5, pollAndIngest);
+    fmt::print("listener list of {} listeners ({:.1f} MB): libxml2 reading it {:.1f} ms\n", listed, body.size() / 1e6,
+               reference * 1e3);
+    fmt::print("  poll and ingest, sessions open: {:.1f} ms, ratio {:.2f} (goal <= 3); the poll alone {:.1f} ms, ratio {:.2f}\n",
+               steady * 1e3, steady / reference, poll * 1e3, poll / reference);
+    fmt::print("  the first poll and ingest, opening every session: {:.1f} ms, ratio {:.2f}\n", opening * 1e3,
+               opening / reference);
+    fmt::print("  memory per open session: {:.0f} bytes held ({} open), {:.0f} bytes at the peak of the first poll\n",
+               double(held) / double(open), open, peakMB * 1024 * 1024 / double(open));
+    store->Shutdown();
+    return 0;
+}
