@@ -113,6 +113,10 @@ bool is(const xmlNode* n, const char* name) {
 }
 
 std::string text(const xmlNode* n) {
+    const xmlNode* only = n->children;
+    if (only != nullptr && only->next == nullptr && only->type == XML_TEXT_NODE && only->content != nullptr) {
+        return reinterpret_cast<const char*>(only->content);  // the usual case, in one allocation at most
+    }
     std::string out;
     for (const xmlNode* c = n->children; c != nullptr; c = c->next) {
         if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content != nullptr) {
