@@ -92,22 +92,24 @@ int main(int argc, char** argv) {
     const Collector collector(CollectorLimits{}, kCollectorUserAgent);
 
     xmlInitParser();
-    double reference = best(5, [&] {
+    auto libxml2Alone = [&] {
         xmlDocPtr doc = xmlReadMemory(body.data(), int(body.size()), nullptr, nullptr, 0);
         xmlFreeDoc(doc);
-    });
+    };
 
     fs::remove_all(dir + "/poll");
     auto store = std::move(*Store::Open(dir + "/poll"));
     (void)store->SaveStream(stream);
     size_t listed = 0;
+    double ingest = 1e9;
     auto pollAndIngest = [&] {
         PollResult r = collector.Poll(Context{}, stream);
         listed = r.listeners.size();
-        store->Ingest(stream.ID, std::move(r.sample), std::move(r.listeners), &geo);
+        ingest = std::min(ingest, seconds([&] { store->Ingest(stream.ID, std::move(r.sample), std::move(r.listeners), getenv("NOGEO") ? nullptr : &geo); }));
     };
 
     // The first poll opens every session: the memory they hold from then on.
+    const double firstReference = seconds(libxml2Alone);
     const int64_t before = residentKB();
     testing::PeakMemory peak;
     double opening = seconds(pollAndIngest);
@@ -116,14 +118,22 @@ int main(int argc, char** argv) {
     const int64_t held = (residentKB() - before) * 1024;
     const size_t open = store->Live()[0].active;
 
-    double poll = best(5, [&] { (void)collector.Poll(Context{}, stream); });
-    double steady = best(5, pollAndIngest);
+    // The reference between the runs measured, so that both meet the same
+    // heap and the same neighbours on the machine; the best of each.
+    double reference = 1e9, poll = 1e9, steady = 1e9;
+    for (int i = 0; i < 7; ++i) {
+        reference = std::min(reference, seconds(libxml2Alone));
+        poll = std::min(poll, seconds([&] { (void)collector.Poll(Context{}, stream); }));
+        reference = std::min(reference, seconds(libxml2Alone));
+        steady = std::min(steady, seconds(pollAndIngest));
+    }
     fmt::print("listener list of {} listeners ({:.1f} MB): libxml2 reading it {:.1f} ms\n", listed, body.size() / 1e6,
                reference * 1e3);
-    fmt::print("  poll and ingest, sessions open: {:.1f} ms, ratio {:.2f} (goal <= 3); the poll alone {:.1f} ms, ratio {:.2f}\n",
-               steady * 1e3, steady / reference, poll * 1e3, poll / reference);
-    fmt::print("  the first poll and ingest, opening every session: {:.1f} ms, ratio {:.2f}\n", opening * 1e3,
-               opening / reference);
+    fmt::print("  poll and ingest, sessions open: {:.1f} ms, ratio {:.2f} (goal <= 3)\n", steady * 1e3, steady / reference);
+    fmt::print("    the poll alone {:.1f} ms, ratio {:.2f}; the ingest alone {:.1f} ms, ratio {:.2f}\n", poll * 1e3,
+               poll / reference, ingest * 1e3, ingest / reference);
+    fmt::print("  the first poll and ingest, opening every session: {:.1f} ms, ratio {:.2f} to libxml2's first reading\n",
+               opening * 1e3, opening / firstReference);
     fmt::print("  memory per open session: {:.0f} bytes held ({} open), {:.0f} bytes at the peak of the first poll\n",
                double(held) / double(open), open, peakMB * 1024 * 1024 / double(open));
     store->Shutdown();

@@ -1,8 +1,9 @@
 // Recording benchmarks: range queries over a generated history of 90 days
 // (20,000 sessions and 2,880 samples a day) against merely reading the same
-// files, and one ingest of 5,000 listeners (geo look-ups over 3,000,000 ranges
-// and the rewrite of active-sessions.json) against one plain write of the same
-// bytes. Run: scripts/bench.sh store   (or build-bench/bench/store/store_bench [DIR [ingest]])
+// files, and the ingest of 5,000 listeners (geo look-ups over 3,000,000
+// ranges, active-sessions.json rewritten at most once a second, or at every
+// ingest) against one plain write of the file's bytes.
+// Run: scripts/bench.sh store   (or build-bench/bench/store/store_bench [DIR [ingest]])
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,19 +146,38 @@ void benchIngest(const std::string& dir) {
                                      kAgents[i % 6], static_cast<int64_t>(rng() % 3600)});
     }
     Instant t = Instant::Now();
-    const int rounds = 20;
-    store->Ingest("st", Sample{"st", t, true, 5000}, listeners, &geo);  // opens the sessions
-    double ingest = seconds([&] {
-        for (int i = 1; i <= rounds; ++i) store->Ingest("st", Sample{"st", t.AddSeconds(30 * i), true, 5000}, listeners, &geo);
+    int polls = 0;
+    auto ingest = [&] {
+        ++polls;
+        store->Ingest("st", Sample{"st", t.AddSeconds(30 * polls), true, 5000}, listeners, &geo);
+    };
+    ingest();  // opens the sessions
+
+    // Many streams polled in one round: ingests back to back for three
+    // seconds, active-sessions.json rewritten once a second meanwhile.
+    int rounds = 0;
+    double throttled = seconds([&] {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3); std::chrono::steady_clock::now() < end;
+             ++rounds)
+            ingest();
     }) / rounds;
+    // A stream polled alone: every ingest comes more than a second after the
+    // last rewrite, so it rewrites the file itself.
+    store->SetSaveInterval(std::chrono::milliseconds(0));
+    const int alone = 20;
+    double rewriting = seconds([&] {
+        for (int i = 0; i < alone; ++i) ingest();
+    }) / alone;
     std::string bytes = *ReadFile(dir + "/ingest/active-sessions.json");
-    double plain = best(rounds, [&] {
+    double plain = best(alone, [&] {
         FILE* f = fopen((dir + "/plain.json").c_str(), "wb");
         fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
     });
-    fmt::print("ingest of 5000 listeners: {:.2f} ms; one plain write of the same {} bytes: {:.2f} ms; ratio {:.2f} (goal <= 5)\n",
-               ingest * 1e3, bytes.size(), plain * 1e3, ingest / plain);
+    fmt::print("ingest of 5000 listeners, one plain write of the same {} bytes: {:.2f} ms\n", bytes.size(), plain * 1e3);
+    fmt::print("  back to back ({} in 3 s, the file rewritten once a second): {:.2f} ms, ratio {:.2f} (goal <= 3)\n", rounds,
+               throttled * 1e3, throttled / plain);
+    fmt::print("  each rewriting the file: {:.2f} ms, ratio {:.2f}\n", rewriting * 1e3, rewriting / plain);
 }
 
 }  // namespace

@@ -223,7 +223,9 @@ void loosenedToXml(std::string_view s, Loosened& out) {
             continue;
         }
         size_t e;
-        if (startsWith(s, i, "<!--")) {
+        if (startsWith(s, i, "</")) {  // the other half of all tags
+            e = pastTerminator(s, i + 2, ">");
+        } else if (startsWith(s, i, "<!--")) {
             e = pastTerminator(s, i + 4, "-->");
         } else if (startsWith(s, i, "<![CDATA[")) {
             e = pastTerminator(s, i + 9, "]]>");
@@ -248,8 +250,6 @@ void loosenedToXml(std::string_view s, Loosened& out) {
                     break;
                 }
             }
-        } else if (startsWith(s, i, "</")) {
-            e = pastTerminator(s, i + 2, ">");
         } else {
             i = copyStartTag(out, s, i);
             continue;
@@ -285,7 +285,11 @@ void appendLower(std::string& out, const xmlChar* name) {
     if (size_t colon = n.rfind(':'); colon != std::string_view::npos && colon + 1 < n.size()) {
         n.remove_prefix(colon + 1);
     }
-    for (char c : n) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    size_t at = out.size();
+    out.append(n);
+    for (size_t i = at; i < out.size(); ++i) {
+        if (out[i] >= 'A' && out[i] <= 'Z') out[i] = char(out[i] - 'A' + 'a');
+    }
 }
 
 std::string lowered(const xmlChar* name) {

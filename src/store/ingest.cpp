@@ -103,7 +103,7 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
     const int64_t gapNanos = cfg_.settings.SessionGapSec * 1'000'000'000;
     for (auto it = state.active.begin(); it != state.active.end();) {
         Session& s = it->second;
-        if (seen.count(s.Key) || NanosBetween(s.LastSeen, now) <= gapNanos || !closeSessionLocked(s)) {
+        if (NanosBetween(s.LastSeen, now) <= gapNanos || seen.count(s.Key) || !closeSessionLocked(s)) {
             ++it;
             continue;
         }
