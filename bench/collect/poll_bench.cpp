@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -32,13 +33,6 @@ double seconds(auto&& fn) {
     auto t0 = std::chrono::steady_clock::now();
     fn();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Best of n runs, so a cold cache or a busy neighbour does not decide.
-double best(int n, auto&& fn) {
-    double b = 1e9;
-    for (int i = 0; i < n; ++i) b = std::min(b, seconds(fn));
-    return b;
 }
 
 const char* kAgents[] = {"VLC/3.0.18 LibVLC/3.0.18", "Winamp/5.9", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120",
@@ -72,13 +66,14 @@ int main(int argc, char** argv) {
     bench::loadBenchGeo(db, dir);
     GeoResolverAdapter geo(db);
 
-    const std::string body = listClients(kListeners);
+    const std::string body = listClients(kListeners), tenth = listClients(kListeners / 10);
+    const std::string* served = &body;
     const std::string stats =
         "<icestats><source mount=\"/live\"><listener_peak>100000</listener_peak><bitrate>128</bitrate>"
         "<title>Artist - Title</title></source></icestats>";
     testing::FakeServer server([&](const testing::FakeRequest& req) {
         std::string path = req.path.substr(0, req.path.find('?'));
-        if (path == "/admin/listclients") return testing::FakeReply{testing::httpReply(200, "OK", "text/xml", body)};
+        if (path == "/admin/listclients") return testing::FakeReply{testing::httpReply(200, "OK", "text/xml", *served)};
         if (path == "/admin/stats") return testing::FakeReply{testing::httpReply(200, "OK", "text/xml", stats)};
         return testing::FakeReply{testing::httpReply(404, "Not Found", "text/html", "<html>404</html>")};
     });
@@ -97,26 +92,42 @@ int main(int argc, char** argv) {
         xmlFreeDoc(doc);
     };
 
-    fs::remove_all(dir + "/poll");
-    auto store = std::move(*Store::Open(dir + "/poll"));
-    (void)store->SaveStream(stream);
+    std::unique_ptr<Store> store;
     size_t listed = 0;
     double ingest = 1e9;
     auto pollAndIngest = [&] {
         PollResult r = collector.Poll(Context{}, stream);
         listed = r.listeners.size();
-        ingest = std::min(ingest, seconds([&] { store->Ingest(stream.ID, std::move(r.sample), std::move(r.listeners), getenv("NOGEO") ? nullptr : &geo); }));
+        ingest = std::min(ingest, seconds([&] { store->Ingest(stream.ID, std::move(r.sample), std::move(r.listeners), &geo); }));
     };
-
-    // The first poll opens every session: the memory they hold from then on.
+    // A store of its own whose first poll opens every session: the memory
+    // they hold from then on, and the height of that poll, per session.
+    struct Opened {
+        double seconds, held, peak;
+        size_t open;
+    };
+    auto open = [&](const std::string& name) {
+        fs::remove_all(dir + "/" + name);
+        store = std::move(*Store::Open(dir + "/" + name));
+        (void)store->SaveStream(stream);
+        const int64_t before = residentKB();
+        testing::PeakMemory peak;
+        Opened o{};
+        o.seconds = seconds(pollAndIngest);
+        const double peakMB = peak.MB();
+        malloc_trim(0);
+        o.open = size_t(store->Live()[0].active);
+        o.held = double((residentKB() - before) * 1024) / double(o.open);
+        o.peak = peakMB * 1024 * 1024 / double(o.open);
+        return o;
+    };
+    served = &tenth;
+    const Opened small = open("poll-10k");
+    store.reset();
+    served = &body;
     const double firstReference = seconds(libxml2Alone);
-    const int64_t before = residentKB();
-    testing::PeakMemory peak;
-    double opening = seconds(pollAndIngest);
-    const double peakMB = peak.MB();
-    malloc_trim(0);
-    const int64_t held = (residentKB() - before) * 1024;
-    const size_t open = store->Live()[0].active;
+    const Opened large = open("poll");
+    ingest = 1e9;
 
     // The reference between the runs measured, so that both meet the same
     // heap and the same neighbours on the machine; the best of each.
@@ -133,9 +144,11 @@ int main(int argc, char** argv) {
     fmt::print("    the poll alone {:.1f} ms, ratio {:.2f}; the ingest alone {:.1f} ms, ratio {:.2f}\n", poll * 1e3,
                poll / reference, ingest * 1e3, ingest / reference);
     fmt::print("  the first poll and ingest, opening every session: {:.1f} ms, ratio {:.2f} to libxml2's first reading\n",
-               opening * 1e3, opening / firstReference);
-    fmt::print("  memory per open session: {:.0f} bytes held ({} open), {:.0f} bytes at the peak of the first poll\n",
-               double(held) / double(open), open, peakMB * 1024 * 1024 / double(open));
+               large.seconds * 1e3, large.seconds / firstReference);
+    for (const Opened* o : {&small, &large}) {
+        fmt::print("  memory per open session at {} open: {:.0f} bytes held, {:.0f} bytes at the height of the first poll\n",
+                   o->open, o->held, o->peak);
+    }
     store->Shutdown();
     return 0;
 }
