@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "collect/internal.h"
+#include "collect/xml_dump.h"
 #include "collect/xml_reader.h"
 
 namespace sonarik::collect {
@@ -116,23 +117,6 @@ TEST(NormalizeXML, DeepNestingDoesNotCrash) {
     EXPECT_FALSE(out.empty());
 }
 
-// The tree as the decoders see it: each element's name, its attributes in
-// order and its own text, then its child elements.
-std::string dump(const xmlNode* n) {
-    std::string out = std::string("<") + reinterpret_cast<const char*>(n->name);
-    for (const xmlAttr* a = n->properties; a != nullptr; a = a->next) {
-        const char* name = reinterpret_cast<const char*>(a->name);
-        out += std::string(" ") + name + "=" + xml::attr(n, name);
-    }
-    out += ">" + xml::text(n);
-    SONARIK_FOR_ELEMENTS(c, n) out += dump(c);
-    return out + "</>";
-}
-
-std::string dump(const Result<xml::DocPtr>& doc) {
-    return doc ? dump(xmlDocGetRootElement(doc->get())) : "error: " + doc.error().message();
-}
-
 // A server's page read as it stands, where that gives the same tree, and
 // normalized first otherwise: the decoders see the same tree either way.
 TEST(ParseServerXML, ReadingAsItStandsGivesTheNormalizedTree) {
@@ -162,7 +146,7 @@ TEST(ParseServerXML, ReadingAsItStandsGivesTheNormalizedTree) {
         "",
     };
     for (const std::string& page : pages) {
-        EXPECT_EQ(dump(xml::parseServerXML(page)), dump(xml::parseStrict(normalizeXML(page)))) << page;
+        EXPECT_EQ(testing::DumpTree(xml::parseServerXML(page)), testing::DumpTree(xml::parseStrict(normalizeXML(page)))) << page;
     }
 }
 
