@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
         fmt::print("  memory per open session at {} open: {:.0f} bytes held, {:.0f} bytes at the height of the first poll\n",
                    o->open, o->held, o->peak);
     }
-    store->Shutdown();
+    const double rewrite = seconds([&] { store->Shutdown(); });
+    fmt::print("  active-sessions.json of {} sessions rewritten (at most once a second) in {:.1f} ms\n", large.open,
+               rewrite * 1e3);
     return 0;
 }

@@ -183,8 +183,11 @@ void Store::journalActiveSessionsLocked(std::string_view opened) {
 
 // Rewrites active-sessions.json when a rewrite is due, so that nothing an
 // ingest changed waits longer than the save interval, whether or not another
-// ingest follows. It takes the store's lock like any change, after letting go
-// of its own (an ingest holds the store's lock when it takes this one).
+// ingest follows. It takes the store's lock after letting go of its own (an
+// ingest holds the store's lock when it takes this one), and shares it: no
+// ingest or change runs meanwhile, so the file agrees with the memory, while
+// the pages go on reading (the rewrite of 100,000 sessions takes a while).
+// Of the state of the file only this thread writes under the shared lock.
 void Store::saverLoop() {
     std::unique_lock saver(saverMu_);
     while (true) {
@@ -194,7 +197,7 @@ void Store::saverLoop() {
         saveDue_.reset();
         saver.unlock();
         {
-            std::unique_lock lock(mu_);
+            std::shared_lock lock(mu_);
             if (activeDirty_) saveActiveSessionsLocked();
         }
         saver.lock();
