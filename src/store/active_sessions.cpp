@@ -107,6 +107,7 @@ bool addJournaled(std::string_view journal, std::string_view snapshot, std::vect
 }  // namespace
 
 void Store::loadActiveSessionsLocked() {
+    journalFollows_ = false;  // until the journal on disk is found to follow the file read
     auto text = ReadFile(path("active-sessions.json"));
     if (!text) return;
     size_t skipped = 0;
@@ -169,9 +170,12 @@ bool Store::activeSessionsDueLocked() const {
 }
 
 void Store::journalActiveSessionsLocked(std::string_view opened) {
-    // A journal that cannot be appended to no longer holds every session
-    // opened: the next ingest rewrites the file instead.
-    if (!opened.empty() && !AppendFile(path(kJournal), opened)) journalFollows_ = false;
+    // Sessions that cannot be appended to the journal go into the file at
+    // once; should that fail too, the next ingest tries again.
+    if (!opened.empty() && !AppendFile(path(kJournal), opened)) {
+        saveActiveSessionsLocked();
+        return;
+    }
     activeDirty_ = true;
     std::lock_guard saver(saverMu_);
     if (!saver_.joinable()) saver_ = std::thread([this] { saverLoop(); });
