@@ -147,33 +147,41 @@ void benchIngest(const std::string& dir) {
     }
     Instant t = Instant::Now();
     int polls = 0;
+    // The ingest alone: the list it takes over is copied outside the time measured.
     auto ingest = [&] {
+        std::vector<Listener> list = listeners;
         ++polls;
-        store->Ingest("st", Sample{"st", t.AddSeconds(30 * polls), true, 5000}, listeners, &geo);
+        return seconds([&] { store->Ingest("st", Sample{"st", t.AddSeconds(30 * polls), true, 5000}, std::move(list), &geo); });
     };
-    ingest();  // opens the sessions
+    (void)ingest();  // opens the sessions and writes the file
+    const std::string bytes = *ReadFile(dir + "/ingest/active-sessions.json");
+    auto plainWrite = [&] {
+        FILE* f = fopen((dir + "/plain.json").c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    };
+    // The reference between the ingests, so that both meet the same machine; its best.
+    double plain = 1e9;
 
     // Many streams polled in one round: ingests back to back for three
     // seconds, active-sessions.json rewritten once a second meanwhile.
     int rounds = 0;
-    double throttled = seconds([&] {
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3); std::chrono::steady_clock::now() < end;
-             ++rounds)
-            ingest();
-    }) / rounds;
+    double throttled = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3); std::chrono::steady_clock::now() < end;) {
+        throttled += ingest();
+        if (++rounds % 20 == 0) plain = std::min(plain, seconds(plainWrite));
+    }
+    throttled /= rounds;
     // A stream polled alone: every ingest comes more than a second after the
     // last rewrite, so it rewrites the file itself.
     store->SetSaveInterval(std::chrono::milliseconds(0));
     const int alone = 20;
-    double rewriting = seconds([&] {
-        for (int i = 0; i < alone; ++i) ingest();
-    }) / alone;
-    std::string bytes = *ReadFile(dir + "/ingest/active-sessions.json");
-    double plain = best(alone, [&] {
-        FILE* f = fopen((dir + "/plain.json").c_str(), "wb");
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    });
+    double rewriting = 0;
+    for (int i = 0; i < alone; ++i) {
+        rewriting += ingest();
+        plain = std::min(plain, seconds(plainWrite));
+    }
+    rewriting /= alone;
     fmt::print("ingest of 5000 listeners, one plain write of the same {} bytes: {:.2f} ms\n", bytes.size(), plain * 1e3);
     fmt::print("  back to back ({} in 3 s, the file rewritten once a second): {:.2f} ms, ratio {:.2f} (goal <= 3)\n", rounds,
                throttled * 1e3, throttled / plain);
