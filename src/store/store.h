@@ -124,7 +124,8 @@ public:
 
     // --- live state and sessions ---
     // Records one poll: live state, geo fields, sessions opened, extended and
-    // closed, the sample appended, active-sessions.json rewritten, and the
+    // closed, the sample appended, active-sessions.json kept (rewritten at most
+    // once a second, the sessions opened in between journaled at once), and the
     // stream's PollStats counted (took: how long the poll took). Never fails.
     void Ingest(const std::string& streamID, Sample sample, std::vector<Listener> listeners,
                 const GeoResolver* geo, std::chrono::nanoseconds took = {});
