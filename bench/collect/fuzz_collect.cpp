@@ -14,6 +14,8 @@
 #include "base/utf8.h"
 #include "collect/internal.h"
 #include "collect/json_reader.h"
+#include "collect/xml_dump.h"
+#include "collect/xml_reader.h"
 
 namespace {
 
@@ -26,6 +28,9 @@ void check(bool ok) {
 bool validUTF8(std::string_view s) { return sonarik::ValidUTF8Prefix(s) == s.size(); }
 
 void fuzzXML(std::string_view in) {
+    // A page read as it stands, where it may be, gives the tree of its normalized form.
+    check(testing::DumpTree(xml::parseServerXML(in)) == testing::DumpTree(xml::parseStrict(normalizeXML(in))) ||
+          !validUTF8(in));
     std::string out = normalizeXML(in);
     // Either the input came back untouched or the output is plain UTF-8 XML
     // that reads the same when normalized again.

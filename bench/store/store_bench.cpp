@@ -1,8 +1,9 @@
 // Recording benchmarks: range queries over a generated history of 90 days
 // (20,000 sessions and 2,880 samples a day) against merely reading the same
-// files, and one ingest of 5,000 listeners (geo look-ups over 3,000,000 ranges
-// and the rewrite of active-sessions.json) against one plain write of the same
-// bytes. Run: scripts/bench.sh store   (or build-bench/bench/store/store_bench [DIR [ingest]])
+// files, and the ingest of 5,000 listeners (geo look-ups over 3,000,000
+// ranges, active-sessions.json rewritten at most once a second, or at every
+// ingest) against one plain write of the file's bytes.
+// Run: scripts/bench.sh store   (or build-bench/bench/store/store_bench [DIR [ingest]])
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +19,8 @@
 #include "base/files.h"
 #include "model/json.h"
 #include "app/geo_resolver_adapter.h"
-#include "geo/city_generator.h"
 #include "geo/db.h"
+#include "store/bench_geo.h"
 #include "store/store.h"
 
 using namespace sonarik;
@@ -131,23 +132,11 @@ long peakGrowth(auto&& fn) {
     return growth;
 }
 
-// The real geo database over a generated city file of 3,000,000 ranges.
-void loadBenchGeo(geo::DB& db, const std::string& dir) {
-    const std::string csv = dir + "/geo-city-3m.csv";
-    if (!FileExists(csv)) {
-        geo::geotest::CityCsvGenerator gen(11, 150'000);
-        std::string text;
-        gen.ranges(3'000'000, [&](const geo::geotest::GeneratedRange& r) { gen.appendRow(text, r); });
-        (void)WriteFileAtomic(csv, text);
-    }
-    (void)db.LoadFile(csv);
-}
-
 void benchIngest(const std::string& dir) {
     fs::remove_all(dir + "/ingest");
     auto store = std::move(*Store::Open(dir + "/ingest"));
     geo::DB db;
-    loadBenchGeo(db, dir);
+    bench::loadBenchGeo(db, dir);
     GeoResolverAdapter geo(db);
     std::mt19937_64 rng(7);
     std::vector<Listener> listeners;
@@ -157,19 +146,46 @@ void benchIngest(const std::string& dir) {
                                      kAgents[i % 6], static_cast<int64_t>(rng() % 3600)});
     }
     Instant t = Instant::Now();
-    const int rounds = 20;
-    store->Ingest("st", Sample{"st", t, true, 5000}, listeners, &geo);  // opens the sessions
-    double ingest = seconds([&] {
-        for (int i = 1; i <= rounds; ++i) store->Ingest("st", Sample{"st", t.AddSeconds(30 * i), true, 5000}, listeners, &geo);
-    }) / rounds;
-    std::string bytes = *ReadFile(dir + "/ingest/active-sessions.json");
-    double plain = best(rounds, [&] {
+    int polls = 0;
+    // The ingest alone: the list it takes over is copied outside the time measured.
+    auto ingest = [&] {
+        std::vector<Listener> list = listeners;
+        ++polls;
+        return seconds([&] { store->Ingest("st", Sample{"st", t.AddSeconds(30 * polls), true, 5000}, std::move(list), &geo); });
+    };
+    (void)ingest();  // opens the sessions and writes the file
+    const std::string bytes = *ReadFile(dir + "/ingest/active-sessions.json");
+    auto plainWrite = [&] {
         FILE* f = fopen((dir + "/plain.json").c_str(), "wb");
         fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
-    });
-    fmt::print("ingest of 5000 listeners: {:.2f} ms; one plain write of the same {} bytes: {:.2f} ms; ratio {:.2f} (goal <= 5)\n",
-               ingest * 1e3, bytes.size(), plain * 1e3, ingest / plain);
+    };
+    // The reference between the ingests, so that both meet the same machine; its best.
+    double plain = 1e9;
+
+    // Many streams polled in one round: ingests back to back for three
+    // seconds, active-sessions.json rewritten once a second meanwhile.
+    int rounds = 0;
+    double throttled = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3); std::chrono::steady_clock::now() < end;) {
+        throttled += ingest();
+        if (++rounds % 20 == 0) plain = std::min(plain, seconds(plainWrite));
+    }
+    throttled /= rounds;
+    // A stream polled alone: every ingest comes more than a second after the
+    // last rewrite, so it rewrites the file itself.
+    store->SetSaveInterval(std::chrono::milliseconds(0));
+    const int alone = 20;
+    double rewriting = 0;
+    for (int i = 0; i < alone; ++i) {
+        rewriting += ingest();
+        plain = std::min(plain, seconds(plainWrite));
+    }
+    rewriting /= alone;
+    fmt::print("ingest of 5000 listeners, one plain write of the same {} bytes: {:.2f} ms\n", bytes.size(), plain * 1e3);
+    fmt::print("  back to back ({} in 3 s, the file rewritten once a second): {:.2f} ms, ratio {:.2f} (goal <= 3)\n", rounds,
+               throttled * 1e3, throttled / plain);
+    fmt::print("  each rewriting the file: {:.2f} ms, ratio {:.2f}\n", rewriting * 1e3, rewriting / plain);
 }
 
 }  // namespace

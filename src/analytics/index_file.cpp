@@ -6,7 +6,7 @@
 #include <span>
 #include <type_traits>
 
-#include "analytics/checksum.h"
+#include "base/checksum.h"
 #include "platform/file_replacement.h"
 #include "platform/regular_file.h"
 

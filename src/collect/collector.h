@@ -33,6 +33,16 @@ struct CollectorLimits {
     size_t maxBody = size_t{8} << 20;
     // Bytes read of a rawGet answer, header included.
     size_t maxRaw = size_t{16} << 20;
+    // Bytes of a listener list, through either way: a server holds 100,000
+    // listeners and more in some 11 MB, so the list gets room for some two
+    // million; an answer cut there fails the poll instead of being read short.
+    size_t maxListenerList = size_t{256} << 20;
+};
+
+// What a request asks for, which decides the bytes it may bring.
+enum class Answer {
+    Page,          // counts, titles, statistics: maxBody or maxRaw, the rest cut silently
+    ListenerList,  // maxListenerList; a longer answer is a failure
 };
 
 // One poll's outcome: the sample (failures inside it) and the listeners.
@@ -92,14 +102,18 @@ public:
     // "http://HOST:PORT", or https when the stream asks for TLS.
     std::string base(const Stream& s) const;
 
-    // GET through the HTTP client: the body of a 200 (at most maxBody bytes);
-    // "401 unauthorized (check admin user/password)", "HTTP %d" or the
+    // GET through the HTTP client: the body of a 200 (at most maxBody bytes,
+    // or maxListenerList for a listener list); "401 unauthorized (check admin
+    // user/password)", "HTTP %d", "listener list larger than %d MiB" or the
     // transport's failure otherwise. With auth, Basic credentials of the stream.
-    Result<std::string> get(const Context& ctx, const std::string& url, bool auth, const Stream& s) const;
+    Result<std::string> get(const Context& ctx, const std::string& url, bool auth, const Stream& s,
+                            Answer answer = Answer::Page) const;
 
     // One hand-made HTTP/1.1 GET of path over a fresh TCP (or TLS) connection,
-    // read until the server closes it. The status is not judged.
-    Result<RawResponse> rawGet(const Context& ctx, std::string_view path, bool auth, const Stream& s) const;
+    // read until the server closes it. The status is not judged; a listener
+    // list longer than maxListenerList fails as through get.
+    Result<RawResponse> rawGet(const Context& ctx, std::string_view path, bool auth, const Stream& s,
+                               Answer answer = Answer::Page) const;
 
     const CollectorLimits& limits() const { return limits_; }
     const std::string& userAgent() const { return ua_; }

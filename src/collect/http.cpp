@@ -29,7 +29,18 @@ std::string hostPort(const Stream& s) {
     return ipv6 ? fmt::format("[{}]:{}", s.Host, s.Port) : fmt::format("{}:{}", s.Host, s.Port);
 }
 
+constexpr std::string_view kListTooLarge = "listener list larger than ";
+
+// A listener list cut at its limit would drop listeners silently and close
+// their sessions: the poll fails instead, naming the limit.
+std::unexpected<Error> listTooLarge(size_t limit) {
+    if (limit % (size_t{1} << 20) == 0) return Fail("{}{} MiB", kListTooLarge, limit >> 20);
+    return Fail("{}{} bytes", kListTooLarge, limit);
+}
+
 }  // namespace
+
+bool collect::isListTooLarge(const Error& e) { return e.message().starts_with(kListTooLarge); }
 
 Collector::Collector(std::chrono::milliseconds limit, std::string ua) : ua_(std::move(ua)) {
     limits_.request = limit;
@@ -42,22 +53,25 @@ std::string Collector::base(const Stream& s) const {
     return fmt::format("{}://{}", s.TLS ? "https" : "http", hostPort(s));
 }
 
-Result<std::string> Collector::get(const Context& ctx, const std::string& url, bool auth, const Stream& s) const {
-    return collect::judged(TRY(collect::fetch(*this, ctx, url, auth, s)));
+Result<std::string> Collector::get(const Context& ctx, const std::string& url, bool auth, const Stream& s,
+                                   Answer answer) const {
+    return collect::judged(TRY(collect::fetch(*this, ctx, url, auth, s, answer)));
 }
 
 namespace collect {
 
 Result<RawResponse> fetch(const Collector& c, const Context& ctx, const std::string& url, bool auth,
-                          const Stream& s) {
+                          const Stream& s, Answer answer) {
+    const bool list = answer == Answer::ListenerList;
     net::HttpOptions options;
     options.userAgent = c.userAgent();
-    options.maxBody = c.limits().maxBody;
+    options.maxBody = list ? c.limits().maxListenerList : c.limits().maxBody;
     options.overCap = net::OverCap::Truncate;
     options.timeLimit = c.limits().request;
     if (auth) options.basicAuth = net::BasicAuth{adminUser(s), s.AdminPass};
 
     net::HttpResponse response = TRY(net::HttpGet(ctx, url, options));
+    if (list && response.truncated && response.status == 200) return listTooLarge(options.maxBody);
     return RawResponse{int(response.status), std::move(response.body)};
 }
 
@@ -69,8 +83,8 @@ Result<std::string> judged(RawResponse r) {
 
 }  // namespace collect
 
-Result<RawResponse> Collector::rawGet(const Context& ctx, std::string_view path, bool auth,
-                                      const Stream& s) const {
+Result<RawResponse> Collector::rawGet(const Context& ctx, std::string_view path, bool auth, const Stream& s,
+                                      Answer answer) const {
     Transfer t(ctx);
     if (!t.ok()) return Fail("cannot create connection");
     CURL* e = t.easy();
@@ -116,12 +130,16 @@ Result<RawResponse> Collector::rawGet(const Context& ctx, std::string_view path,
     }
 
     // Read until the server closes. A failure after some bytes arrived (the
-    // deadline included) leaves those bytes as the answer.
+    // deadline included) leaves those bytes as the answer. A listener list
+    // reads one byte past its limit, to tell a list cut short from one that
+    // ends right there.
+    const bool list = answer == Answer::ListenerList;
+    const size_t cap = list ? limits_.maxListenerList + 1 : limits_.maxRaw;
     std::string raw;
     std::string failure;
     char buf[65536];
-    while (raw.size() < limits_.maxRaw) {
-        size_t want = std::min(sizeof buf, limits_.maxRaw - raw.size());
+    while (raw.size() < cap) {
+        size_t want = std::min(sizeof buf, cap - raw.size());
         size_t n = 0;
         CURLcode rc = curl_easy_recv(e, buf, want, &n);
         if (rc == CURLE_OK) {
@@ -141,6 +159,7 @@ Result<RawResponse> Collector::rawGet(const Context& ctx, std::string_view path,
         }
     }
     if (raw.empty() && !failure.empty()) return Fail("{}", failure);
+    if (list && raw.size() > limits_.maxListenerList) return listTooLarge(limits_.maxListenerList);
     return collect::parseRawResponse(raw);
 }
 

@@ -96,6 +96,9 @@ Result<IceStatsXML> iceStatsOf(xmlDoc* doc) {
         if (!xml::is(node, "source")) continue;
         IceSource src;
         src.Mount = xml::attr(node, "mount");
+        size_t entries = 0;  // a list of 100,000 is held once, not copied along as it grows
+        SONARIK_FOR_ELEMENTS(field, node) entries += xml::is(field, "listener") ? 1 : 0;
+        src.Listener.reserve(entries);
         SONARIK_FOR_ELEMENTS(field, node) {
             if (xml::is(field, "listeners")) {
                 src.Listeners = TRY(xml::integer(field));
@@ -239,11 +242,16 @@ void takeListing(const IceStatsXML& list, const Stream& s, Sample& sample, std::
     const IceSource* src = streamSource(list, s);
     if (src == nullptr) return;
     sample.Listeners = listenerCount(*src);
+    listeners.reserve(listeners.size() + src->Listener.size());
+    const std::string keyPrefix = s.ID + "|ice|" + src->Mount + "|";
     for (size_t j = 0; j < src->Listener.size(); ++j) {
         const IceListener& l = src->Listener[j];
-        std::string id = !l.ID.empty() ? l.ID : !l.IDAttr.empty() ? l.IDAttr : fmt::format("{}:{}", l.IP, j);
+        std::string position;
+        std::string_view id = !l.ID.empty() ? l.ID : l.IDAttr;
+        if (id.empty()) id = position = fmt::format("{}:{}", l.IP, j);
         Listener out;
-        out.Key = s.ID + "|ice|" + src->Mount + "|" + id;
+        out.Key.reserve(keyPrefix.size() + id.size());
+        out.Key.append(keyPrefix).append(id);
         out.IP = l.IP;
         out.Agent = l.UserAgent;
         out.Connected = l.Connected;
@@ -289,7 +297,7 @@ Status pollIcecast(const Collector& c, const Context& ctx, Sample& sample, std::
                    const Stream& s) {
     std::string url = c.base(s) + "/admin/listclients";
     if (!s.Mount.empty()) url += "?mount=" + s.Mount;
-    std::string body = TRY(c.get(ctx, url, true, s));
+    std::string body = TRY(c.get(ctx, url, true, s, Answer::ListenerList));
     auto parsed = parseIceStats(body);
     if (!parsed) return Wrapped("parse listclients", parsed.error());
 

@@ -101,7 +101,15 @@ std::vector<std::optional<PollResult>> pollIcecastServer(const Collector& c, con
     if (!memory.shouldAsk(key, now)) return out;
 
     const PollResult started = beginPoll(server);
-    auto answered = fetch(c, ctx, c.base(server) + "/admin/stats?show-listeners=1", true, server);
+    auto answered =
+        fetch(c, ctx, c.base(server) + "/admin/stats?show-listeners=1", true, server, Answer::ListenerList);
+    if (!answered && isListTooLarge(answered.error())) {
+        // Every mount's listeners together pass the limit: each mount's own
+        // list may not, so the streams ask for theirs, until the server is
+        // asked again.
+        memory.remember(key, false, now);
+        return out;
+    }
     if (!answered) {
         // A server that cannot be reached (refused, silent, a name that does
         // not resolve, the program stopping) fails each stream's own requests

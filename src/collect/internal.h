@@ -59,12 +59,16 @@ std::string decodeCharRefs(std::string_view s);
 // ---- fetching through the HTTP client (http.cpp) ----
 
 // A GET through the collector's HTTP client, as Collector::get makes it: the
-// status and, of a 200, the body; only a transport failure fails.
+// status and, of a 200, the body; only a transport failure fails, and a
+// listener list cut at its limit ("listener list larger than 256 MiB").
 Result<RawResponse> fetch(const Collector& c, const Context& ctx, const std::string& url, bool auth,
-                          const Stream& s);
+                          const Stream& s, Answer answer = Answer::Page);
 // The body of a 200; "401 unauthorized (check admin user/password)" or
 // "HTTP %d" otherwise.
 Result<std::string> judged(RawResponse r);
+// Whether a get or rawGet of a listener list failed for its size: a failure
+// of the poll that no other answer may stand in for.
+bool isListTooLarge(const Error& e);
 
 // ---- raw HTTP answers (raw_response.cpp) ----
 

@@ -153,7 +153,8 @@ Status pollShoutcast(const Collector& c, const Context& ctx, Sample& sample, std
                      bool& listed, int version, const Stream& s) {
     std::string adminPath = version == 2 ? fmt::format("/admin.cgi?sid={}&mode=viewxml", serverID(s))
                                          : std::string("/admin.cgi?mode=viewxml");
-    auto admin = c.rawGet(ctx, adminPath, true, s);
+    auto admin = c.rawGet(ctx, adminPath, true, s, Answer::ListenerList);
+    if (!admin && isListTooLarge(admin.error())) return std::unexpected(admin.error());
     if (!admin || admin->status >= 400) {
         // The public statistics stand in; their own failure is not the news.
         Sample pub = sample;
@@ -178,7 +179,9 @@ Status pollShoutcast(const Collector& c, const Context& ctx, Sample& sample, std
     std::vector<ScListenerRow> rows = sc.Listeners;
     if (rows.empty() && sc.CurrentListeners > 0) {
         // Some servers list the listeners only on their own page.
-        auto page = c.rawGet(ctx, fmt::format("/admin.cgi?sid={}&mode=viewxml&page=3", serverID(s)), true, s);
+        auto page = c.rawGet(ctx, fmt::format("/admin.cgi?sid={}&mode=viewxml&page=3", serverID(s)), true, s,
+                             Answer::ListenerList);
+        if (!page && isListTooLarge(page.error())) return std::unexpected(page.error());
         if (page) {
             if (auto more = parseScServer(page->body)) rows = std::move(more->Listeners);
         }

@@ -31,26 +31,70 @@ bool startsWith(std::string_view s, size_t i, std::string_view prefix) {
     return s.size() - i >= prefix.size() && s.compare(i, prefix.size(), prefix) == 0;
 }
 
+// The loosened text, written piece by piece in the order of the input. Most
+// servers' pages need no loosening at all: as long as every piece repeats the
+// input where it stands, nothing is copied, and the text is the input itself.
+class Loosened {
+public:
+    explicit Loosened(std::string_view in) : in_(in) {}
+
+    void append(std::string_view piece) {
+        if (!copied_) {
+            if (piece.size() <= in_.size() - same_ &&
+                (piece.data() == in_.data() + same_ || in_.compare(same_, piece.size(), piece) == 0)) {
+                same_ += piece.size();
+                return;
+            }
+            copied_ = true;
+            buf_.reserve(in_.size() + in_.size() / 16);
+            buf_.assign(in_.substr(0, same_));
+        }
+        buf_.append(piece);
+    }
+    Loosened& operator+=(std::string_view piece) {
+        append(piece);
+        return *this;
+    }
+    Loosened& operator+=(char c) {
+        append(std::string_view(&c, 1));
+        return *this;
+    }
+    void clear() {
+        same_ = 0;
+        copied_ = false;
+        buf_.clear();
+    }
+    std::string_view text() const { return copied_ ? std::string_view(buf_) : in_.substr(0, same_); }
+
+private:
+    std::string_view in_;
+    size_t same_ = 0;  // bytes of the input the text repeats, while nothing is copied
+    bool copied_ = false;
+    std::string buf_;
+};
+
 // Copies the entity or character reference at s[i] == '&' to out and returns
 // its length; 0 when none starts there: such an ampersand is data and must be
 // escaped, or libxml2 would drop it even while recovering. A reference to a
 // code point that XML allows in no document (&#0;, &#xD800;) would fail the
 // whole page: it is written as the repaired text it stands for.
-size_t copyCharRef(std::string& out, std::string_view s, size_t i) {
+size_t copyCharRef(Loosened& out, std::string_view s, size_t i) {
     char32_t r;
     size_t len = charRefAt(s, i, r);
     if (len == 0) return 0;
     if (isXmlChar(r)) {
         out.append(s.substr(i, len));
     } else {
-        appendCharRef(out, r);
+        std::string repaired;
+        appendCharRef(repaired, r);
+        out.append(repaired);
     }
     return len;
 }
 
 // Copies s[from, to) to out, escaping every ampersand that does not start a
 // known entity reference; with quote set, also that quote character.
-void appendData(std::string& out, std::string_view s, size_t from, size_t to, char quote = 0) {
+void appendData(Loosened& out, std::string_view s, size_t from, size_t to, char quote = 0) {
     size_t i = from;
     while (i < to) {
         char c = s[i];
@@ -92,10 +136,10 @@ size_t pastTerminator(std::string_view s, size_t i, std::string_view terminator)
 // gets its own name as value. Attributes past kMaxAttributes are dropped:
 // libxml2 checks for duplicates pair by pair, so a tag with a million of them
 // would take hours, and no page the collector reads has more than a few.
-size_t copyStartTag(std::string& out, std::string_view s, size_t i) {
+size_t copyStartTag(Loosened& out, std::string_view s, size_t i) {
     size_t n = s.size();
     size_t count = 0;
-    std::string dropped;
+    Loosened dropped({});
     size_t j = i + 1;
     while (j < n && !isSpace(s[j]) && s[j] != '>' && s[j] != '/' && s[j] != '<') ++j;
     out.append(s.substr(i, j - i));
@@ -120,7 +164,7 @@ size_t copyStartTag(std::string& out, std::string_view s, size_t i) {
             continue;
         }
         std::string_view name = s.substr(i, j - i);
-        std::string& dst = ++count <= kMaxAttributes ? out : dropped;
+        Loosened& dst = ++count <= kMaxAttributes ? out : dropped;
         dropped.clear();
         dst.append(name);
         i = j;
@@ -162,9 +206,7 @@ size_t copyStartTag(std::string& out, std::string_view s, size_t i) {
 // ampersands and unknown entities become text, bare attribute values get
 // quotes. Comments, CDATA, processing instructions and document types pass
 // through untouched.
-std::string loosenedToXml(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + s.size() / 16);
+void loosenedToXml(std::string_view s, Loosened& out) {
     size_t i = 0, n = s.size();
     while (i < n) {
         char c = s[i];
@@ -178,14 +220,20 @@ std::string loosenedToXml(std::string_view s) {
             continue;
         }
         if (c != '<') {
-            size_t next = s.find_first_of("&<", i);
-            if (next == std::string_view::npos) next = n;
+            size_t next = i;
+            while (next < n && s[next] != '&' && s[next] != '<') ++next;
             out.append(s.substr(i, next - i));
             i = next;
             continue;
         }
+        if (i + 1 < n && s[i + 1] != '!' && s[i + 1] != '?' && s[i + 1] != '/') {  // most tags
+            i = copyStartTag(out, s, i);
+            continue;
+        }
         size_t e;
-        if (startsWith(s, i, "<!--")) {
+        if (startsWith(s, i, "</")) {  // the other half of all tags
+            e = pastTerminator(s, i + 2, ">");
+        } else if (startsWith(s, i, "<!--")) {
             e = pastTerminator(s, i + 4, "-->");
         } else if (startsWith(s, i, "<![CDATA[")) {
             e = pastTerminator(s, i + 9, "]]>");
@@ -210,8 +258,6 @@ std::string loosenedToXml(std::string_view s) {
                     break;
                 }
             }
-        } else if (startsWith(s, i, "</")) {
-            e = pastTerminator(s, i + 2, ">");
         } else {
             i = copyStartTag(out, s, i);
             continue;
@@ -219,7 +265,6 @@ std::string loosenedToXml(std::string_view s) {
         out.append(s.substr(i, e - i));
         i = e;
     }
-    return out;
 }
 
 // ---- the writer behind normalizeXML ----
@@ -248,7 +293,11 @@ void appendLower(std::string& out, const xmlChar* name) {
     if (size_t colon = n.rfind(':'); colon != std::string_view::npos && colon + 1 < n.size()) {
         n.remove_prefix(colon + 1);
     }
-    for (char c : n) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    size_t at = out.size();
+    out.append(n);
+    for (size_t i = at; i < out.size(); ++i) {
+        if (out[i] >= 'A' && out[i] <= 'Z') out[i] = char(out[i] - 'A' + 'a');
+    }
 }
 
 std::string lowered(const xmlChar* name) {
@@ -257,12 +306,23 @@ std::string lowered(const xmlChar* name) {
     return s;
 }
 
+// The bytes appendEscaped writes as references, in text and in attribute values.
+struct Special {
+    bool text[256] = {};
+    bool attribute[256] = {};
+    constexpr Special() {
+        for (unsigned char c : std::string_view("&<>\r")) text[c] = attribute[c] = true;
+        for (unsigned char c : std::string_view("\"\n\t")) attribute[c] = true;
+    }
+};
+constexpr Special kSpecial;
+
 void appendEscaped(std::string& out, const char* p, size_t len, bool attribute) {
-    std::string_view special = attribute ? std::string_view("&<>\r\"\n\t") : std::string_view("&<>\r");
+    const bool* special = attribute ? kSpecial.attribute : kSpecial.text;
     std::string_view text(p, len);
     for (size_t i = 0; i < len; ++i) {
-        size_t next = text.find_first_of(special, i);
-        if (next == std::string_view::npos) next = len;
+        size_t next = i;
+        while (next < len && !special[static_cast<unsigned char>(p[next])]) ++next;
         out.append(text.substr(i, next - i));
         i = next;
         if (i == len) break;
@@ -384,7 +444,10 @@ std::string normalizeXML(std::string_view in) {
     // repair happens before any reader sees it.
     if (xml::foreignEncoding(in)) return std::string(in);
     std::string repaired;
-    std::string text = loosenedToXml(RepairUTF8(in, LineBreaks::Keep, repaired));
+    const std::string_view valid = RepairUTF8(in, LineBreaks::Keep, repaired);
+    Loosened loosened(valid);
+    loosenedToXml(valid, loosened);
+    std::string_view text = loosened.text();
     if (text.empty() || text.size() > size_t(INT32_MAX)) return std::string(in);
 
     xmlSAXHandler sax;
@@ -402,6 +465,7 @@ std::string normalizeXML(std::string_view in) {
     if (ctxt == nullptr) return std::string(in);
     std::memcpy(ctxt->sax, &sax, sizeof sax);
     Writer w;
+    w.out.reserve(text.size() + text.size() / 8);  // names lose case, not length: about the same size
     ctxt->userData = &w;
     xmlCtxtUseOptions(ctxt, XML_PARSE_RECOVER | XML_PARSE_NOENT | XML_PARSE_NONET);
     xmlParseDocument(ctxt);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -14,6 +16,7 @@
 
 #include "collect/internal.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "collect/xml_reader.h"
 
 namespace sonarik::collect {
@@ -27,6 +30,134 @@ bool startsWith(std::string_view s, size_t i, std::string_view prefix) {
 }
 
 void ignoreError(void*, xmlErrorPtr) {}
+
+constexpr size_t kMaxAttributes = 256;  // what normalizeXML keeps of one element
+
+bool hasUpper(const xmlChar* name) {
+    for (const xmlChar* p = name; *p != 0; ++p)
+        if (*p >= 'A' && *p <= 'Z') return true;
+    return false;
+}
+
+// Names in lower case, each found in the reading's dictionary once per
+// distinct name (a listener list repeats a handful of them 100,000 times).
+class LowerNames {
+public:
+    const xmlChar* operator()(xmlDictPtr dict, const xmlChar* name) {
+        for (const auto& [from, to] : seen_)
+            if (from == name) return to;
+        const xmlChar* to = name;
+        if (hasUpper(name)) {
+            std::string lower(reinterpret_cast<const char*>(name));
+            for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+            to = xmlDictLookup(dict, reinterpret_cast<const xmlChar*>(lower.c_str()), int(lower.size()));
+        }
+        if (to != nullptr && seen_.size() < 64) seen_.emplace_back(name, to);
+        return to;
+    }
+
+private:
+    std::vector<std::pair<const xmlChar*, const xmlChar*>> seen_;
+};
+
+// Whether a strict reading of the page as it stands may be tried: it names no
+// document type, whose entities the strict reading leaves unread, and no tag
+// can hold more attributes than normalizing keeps (libxml2 checks them pair by
+// pair). An attribute value holds no '<', so every '=' of one tag lies in one
+// stretch between two '<'.
+bool mayReadAsItStands(std::string_view body) {
+    constexpr std::string_view kDoctype = "<!DOCTYPE";
+    size_t equals = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (c == '<') {
+            equals = 0;
+            if (i + 1 < body.size() && body[i + 1] == '!' && body.substr(i, kDoctype.size()) == kDoctype) return false;
+        } else if (c == '=' && ++equals > kMaxAttributes) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reading a page as it stands gives the tree that normalizeXML and a strict
+// reading of its output give, once its names are in lower case, unless it
+// holds what normalizing changes beyond the case of names: namespaces or
+// prefixes (dropped), attributes that differ only in case (the last kept),
+// or another XML version. Such a page is read the long way; for the usual
+// answer of a server, libxml2 reads once instead of twice. The names are
+// lowered as the tree is built: a walk of it afterwards would cost as much
+// as the reading, a tree of 100,000 listeners being far larger than any cache.
+struct Lowering {
+    LowerNames lower;
+    bool plain = true;
+    std::vector<const xmlChar*> attributes;  // five pointers each, as libxml2 hands them over
+};
+thread_local Lowering* tLowering = nullptr;  // the reading of this thread, while it lasts
+
+void onStartLowering(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int namespaces,
+                     const xmlChar** nsList, int count, int defaulted, const xmlChar** attributes) {
+    Lowering& l = *tLowering;
+    xmlDictPtr dict = static_cast<xmlParserCtxtPtr>(ctx)->dict;
+    const xmlChar* name = l.lower(dict, localname);
+    if (prefix != nullptr || uri != nullptr || namespaces > 0 || name == nullptr) l.plain = false;
+    l.attributes.assign(attributes, attributes + 5 * size_t(count));
+    for (int a = 0; a < count && l.plain; ++a) {
+        const xmlChar*& attrName = l.attributes[5 * size_t(a)];
+        if (l.attributes[5 * size_t(a) + 1] != nullptr || (attrName = l.lower(dict, attrName)) == nullptr) l.plain = false;
+        for (int b = 0; b < a && l.plain; ++b)
+            if (xmlStrEqual(l.attributes[5 * size_t(b)], attrName)) l.plain = false;
+    }
+    if (!l.plain) {
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+        return;
+    }
+    xmlSAX2StartElementNs(ctx, name, prefix, uri, namespaces, nsList, count, defaulted, l.attributes.data());
+}
+
+// The strict reading, with the names lowered as they come when lowering is
+// given; a page that is not plain in the sense above then fails.
+Result<xml::DocPtr> readStrict(std::string_view text, Lowering* lowering) {
+    xml::initLibxml();
+    if (xml::foreignEncoding(text)) {
+        return Fail("xml: encoding {} declared, only UTF-8 is read", quote(xml::declaredEncoding(text)));
+    }
+    if (text.size() > size_t(INT32_MAX)) return Fail("xml: document too large");
+
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) return Fail("xml: out of memory");
+    // No document type takes effect: its entities are never declared.
+    ctxt->sax->internalSubset = nullptr;
+    ctxt->sax->externalSubset = nullptr;
+    ctxt->sax->entityDecl = nullptr;
+    ctxt->sax->resolveEntity = nullptr;
+    ctxt->sax->serror = ignoreError;
+    if (lowering != nullptr) ctxt->sax->startElementNs = onStartLowering;
+    tLowering = lowering;
+    // The tree is only read: short texts kept inside their nodes spare a
+    // listener list of 100,000 listeners half a million allocations.
+    xmlDocPtr raw = xmlCtxtReadMemory(ctxt, text.data(), int(text.size()), nullptr, "UTF-8",
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT);
+    tLowering = nullptr;
+    xml::DocPtr doc(raw);
+    bool wellFormed = ctxt->wellFormed != 0;
+    std::string message;
+    int line = 0;
+    if (ctxt->lastError.message != nullptr) {
+        message = std::string(TrimSpace(ctxt->lastError.message));
+        line = ctxt->lastError.line;
+    }
+    xmlFreeParserCtxt(ctxt);
+    if (!doc || !wellFormed) {
+        if (message.empty()) message = "not well-formed";
+        return Fail("xml: line {}: {}", line, message);
+    }
+    if (xmlDocGetRootElement(doc.get()) == nullptr) return Fail("xml: no root element");
+    if (lowering != nullptr && (!lowering->plain || !xmlStrEqual(doc->version, BAD_CAST "1.0"))) {
+        return Fail("xml: not read as it stands");
+    }
+    return doc;
+}
 
 }  // namespace
 
@@ -62,47 +193,27 @@ bool foreignEncoding(std::string_view s) {
     return !enc.empty() && !EqualFold(enc, "utf-8");
 }
 
-Result<DocPtr> parseStrict(std::string_view text) {
-    initLibxml();
-    if (foreignEncoding(text)) {
-        return Fail("xml: encoding {} declared, only UTF-8 is read", quote(declaredEncoding(text)));
-    }
-    if (text.size() > size_t(INT32_MAX)) return Fail("xml: document too large");
+Result<DocPtr> parseStrict(std::string_view text) { return readStrict(text, nullptr); }
 
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (ctxt == nullptr) return Fail("xml: out of memory");
-    // No document type takes effect: its entities are never declared.
-    ctxt->sax->internalSubset = nullptr;
-    ctxt->sax->externalSubset = nullptr;
-    ctxt->sax->entityDecl = nullptr;
-    ctxt->sax->resolveEntity = nullptr;
-    ctxt->sax->serror = ignoreError;
-    xmlDocPtr raw = xmlCtxtReadMemory(ctxt, text.data(), int(text.size()), nullptr, "UTF-8",
-                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    DocPtr doc(raw);
-    bool wellFormed = ctxt->wellFormed != 0;
-    std::string message;
-    int line = 0;
-    if (ctxt->lastError.message != nullptr) {
-        message = std::string(TrimSpace(ctxt->lastError.message));
-        line = ctxt->lastError.line;
+Result<DocPtr> parseServerXML(std::string_view body) {
+    // A page that needs neither repair nor loosening is read once, its names
+    // lowered as the tree is built; any other goes through normalizeXML.
+    if (CleanUTF8Prefix(body, LineBreaks::Keep) == body.size() && mayReadAsItStands(body)) {
+        Lowering lowering;
+        if (auto doc = readStrict(body, &lowering)) return doc;
     }
-    xmlFreeParserCtxt(ctxt);
-    if (!doc || !wellFormed) {
-        if (message.empty()) message = "not well-formed";
-        return Fail("xml: line {}: {}", line, message);
-    }
-    if (xmlDocGetRootElement(doc.get()) == nullptr) return Fail("xml: no root element");
-    return doc;
+    return parseStrict(normalizeXML(body));
 }
-
-Result<DocPtr> parseServerXML(std::string_view body) { return parseStrict(normalizeXML(body)); }
 
 bool is(const xmlNode* n, const char* name) {
     return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
 }
 
 std::string text(const xmlNode* n) {
+    const xmlNode* only = n->children;
+    if (only != nullptr && only->next == nullptr && only->type == XML_TEXT_NODE && only->content != nullptr) {
+        return reinterpret_cast<const char*>(only->content);  // the usual case, in one allocation at most
+    }
     std::string out;
     for (const xmlNode* c = n->children; c != nullptr; c = c->next) {
         if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content != nullptr) {

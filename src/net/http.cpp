@@ -3,6 +3,7 @@
 // the body of an answer other than 200.
 #include "net/http.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
@@ -25,6 +26,13 @@ struct BodyState {
         if (options.sink) {
             options.sink(std::string_view(p, n));
         } else {
+            // A large body announced with its length is held in one piece
+            // from the start instead of being copied along as it grows.
+            curl_off_t announced = -1;
+            if (received == 0 && curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+                announced > 0) {
+                response.body.reserve(std::min(size_t(announced), options.maxBody));
+            }
             response.body.append(p, n);
         }
         received += n;

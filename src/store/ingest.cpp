@@ -97,6 +97,10 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
 
     for (Listener& l : listeners) reduceAddressLocked(l.IP, l.Key, now);
 
+    // Sessions opened while active-sessions.json is not due for a rewrite go
+    // to its journal at once, so that a kill before the rewrite loses none.
+    const bool saveNow = activeSessionsDueLocked();
+    std::string journal;
     std::unordered_set<std::string_view> seen;
     seen.reserve(listeners.size());
     for (Listener& l : listeners) {
@@ -129,6 +133,10 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
         // its own clock, which may have jumped, and a session started at its
         // predecessor's End must not count that one's time again.
         s.DurationSec = std::max(s.DurationSec, SecondsBetween(s.Start, now));
+        if (opened && !saveNow) {
+            journal += ToJSONLine(s);
+            journal += '\n';
+        }
     }
 
     // Order of writes, so that a kill at any point neither loses nor doubles a
@@ -139,9 +147,12 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
     //  - killed during the append: the cut-short line does not parse, so the
     //    loader does not count it as recorded and it is closed again; the next
     //    append starts a line of its own (AppendFile);
-    //  - killed after the append: active-sessions.json still lists it, and the
-    //    loader drops every listed session whose whole line is in its day file.
-    // Rewriting active-sessions.json first would lose the session instead.
+    //  - killed after the append: active-sessions.json (or its journal) still
+    //    lists it, and the loader drops every listed session whose whole line
+    //    is in its day file.
+    // Rewriting active-sessions.json first would lose the session instead. The
+    // rewrite comes at the end of this ingest or, within a second of the last
+    // one, from the saver thread (see activeSessionsDueLocked).
     //
     // Absence is judged on listener lists alone: a poll without one (an
     // outage, a refusal, counts alone) leaves every session open, until its
@@ -151,7 +162,7 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
     const int64_t absentNanos = poll.listed && sample.Online ? gapNanos : boundNanos;
     for (auto it = state.active.begin(); it != state.active.end();) {
         Session& s = it->second;
-        if (seen.count(s.Key) || NanosBetween(s.LastSeen, now) <= absentNanos ||
+        if (NanosBetween(s.LastSeen, now) <= absentNanos || seen.count(s.Key) ||
             !closeAndRememberLocked(state, s, now)) {
             ++it;
             continue;
@@ -173,7 +184,8 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
     state.polls.LastTook = poll.took;
     state.last = std::move(sample);
     state.listeners = std::move(listeners);
-    saveActiveSessionsLocked();
+    if (saveNow) saveActiveSessionsLocked();
+    else journalActiveSessionsLocked(journal);
     changedLocked();
 }
 

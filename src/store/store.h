@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -109,6 +111,9 @@ public:
 
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
+    // Stops the thread that writes active-sessions.json a second late; what it
+    // had still to write stays unwritten, as after a kill (Shutdown writes it).
+    ~Store();
 
     const std::string& Dir() const { return dir_; }
 
@@ -140,7 +145,8 @@ public:
 
     // --- live state and sessions ---
     // Records one poll: live state, geo fields, sessions opened, extended and
-    // closed, the sample appended, active-sessions.json rewritten, and the
+    // closed, the sample appended, active-sessions.json kept (rewritten at most
+    // once a second, the sessions opened in between journaled at once), and the
     // stream's PollStats counted. Never fails.
     void Ingest(const std::string& streamID, Sample sample, std::vector<Listener> listeners,
                 const GeoResolver* geo, PollInfo poll = {});
@@ -198,6 +204,9 @@ public:
     // The clock used for "now" (default: the local wall clock); tests pin it.
     void SetClock(std::function<Instant()> clock) { clock_ = std::move(clock); }
     void SetRestoreLimits(RestoreLimits limits) { restoreLimits_ = limits; }
+    // How long after its last rewrite an ingest may leave active-sessions.json
+    // as it is (default one second); tests pin it.
+    void SetSaveInterval(std::chrono::milliseconds interval);
 
     // The date of the earliest day file of either kind: where the recorded
     // history begins. Nothing when there is none.
@@ -236,12 +245,20 @@ private:
     // Saves config.json; when that fails, cfg_ goes back to before (and the error is returned).
     Status commitConfigLocked(Config before);
     void loadActiveSessionsLocked();
+    // Rewrites active-sessions.json whole and starts its journal afresh.
     void saveActiveSessionsLocked();
     // The IDs of every open session (the lock held in either mode).
     std::set<std::string> openSessionIDsLocked() const;
     // Opens the sessions of a merged backup beside the current ones: none
     // whose ID is known or open, none whose key is open in its stream.
     void addRestoredSessionsLocked(std::vector<Session> sessions, std::set<std::string> known);
+    // Whether the ingest rewrites active-sessions.json itself: a second has
+    // passed since the last rewrite, or the journal does not follow the file.
+    bool activeSessionsDueLocked() const;
+    // An ingest's end when it was not due: appends the sessions it opened (as
+    // lines) to the journal and leaves the rewrite to the saver thread.
+    void journalActiveSessionsLocked(std::string_view opened);
+    void saverLoop();
     void applySingleStationRuleLocked();
     std::string nextID();
     // Appends the record to the day file of kind of day's local date; a failure is logged and returned.
@@ -285,6 +302,18 @@ private:
     std::function<Instant()> clock_ = Instant::Now;
     std::mutex restoreMu_;  // one restore at a time: they share the staging folder
     RestoreLimits restoreLimits_;
+
+    // active-sessions.json and its journal (under mu_).
+    std::chrono::milliseconds saveInterval_{1000};
+    std::chrono::steady_clock::time_point savedAt_{};  // the last rewrite
+    bool journalFollows_ = false;  // the journal on disk extends the file on disk
+    bool activeDirty_ = false;     // the open sessions changed since the last rewrite
+    // The saver thread, started at the first ingest that leaves it a rewrite.
+    std::mutex saverMu_;
+    std::condition_variable saverWake_;
+    std::optional<std::chrono::steady_clock::time_point> saveDue_;  // under saverMu_
+    bool saverStop_ = false;                                         // under saverMu_
+    std::thread saver_;
 };
 
 }  // namespace sonarik

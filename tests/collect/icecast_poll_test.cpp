@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "collect/collector.h"
@@ -279,6 +280,76 @@ TEST(PollIcecast, OnePoisonedAgentOrTitleKeepsTheStreamOnline) {
         ASSERT_TRUE(r2.sample.Online) << p.name << ": " << r2.sample.Err;
         EXPECT_EQ(r2.sample.Song, p.want) << p.name << " in status-json";
         EXPECT_EQ(r2.listeners.size(), 5u) << p.name << " in status-json";
+    }
+}
+
+// A listener list of n listeners as icecast2 writes it, some 110 bytes each.
+std::string largeListClients(int n) {
+    std::string xml = fmt::format("<?xml version=\"1.0\"?>\n<icestats><source mount=\"/live\"><Listeners>{}</Listeners>", n);
+    for (int i = 0; i < n; ++i) {
+        xml += fmt::format(
+            "<listener><IP>10.{}.{}.{}</IP><UserAgent>VLC/3.0.18 LibVLC/3.0.18</UserAgent><Connected>{}</Connected>"
+            "<ID>{}</ID></listener>",
+            i >> 16, (i >> 8) & 255, i & 255, i % 7200, i + 1);
+    }
+    return xml + "</source></icestats>";
+}
+
+// The same body in chunks of the given size, as a server sends what it does not measure first.
+std::string chunkedReply(std::string_view body, size_t chunk) {
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += chunk) {
+        std::string_view piece = body.substr(at, chunk);
+        out += fmt::format("{:x}\r\n", piece.size());
+        out += piece;
+        out += "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+TEST(PollIcecast, ListenerListsOfTheLargestStations) {
+    const std::string huge = largeListClients(100'000);  // about 11 MB, more than the 8 MiB of other answers
+    const std::string small = largeListClients(7'000);   // under 1 MiB
+    ASSERT_GT(huge.size(), size_t{8} << 20);
+    ASSERT_LT(small.size(), size_t{1} << 20);
+    CollectorLimits tight;  // a small limit, so that the cases over it stay light
+    tight.maxListenerList = size_t{1} << 20;
+    struct Case {
+        std::string name;
+        std::string reply;  // the whole answer of /admin/listclients
+        CollectorLimits limits;
+        size_t listeners;  // 0: the poll fails with err
+        std::string err;
+    };
+    const Case cases[] = {
+        {"100,000 with a length", httpReply(200, "OK", "text/xml", huge), {}, 100'000, ""},
+        {"100,000 chunked", chunkedReply(huge, 65'536), {}, 100'000, ""},
+        {"under the limit", httpReply(200, "OK", "text/xml", small), tight, 7'000, ""},
+        {"over the limit with a length", httpReply(200, "OK", "text/xml", huge), tight, 0,
+         "listener list larger than 1 MiB"},
+        {"over the limit chunked", chunkedReply(huge, 65'536), tight, 0, "listener list larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        FakeServer srv([&](const FakeRequest& req) {
+            if (req.path.starts_with("/admin/listclients")) return FakeReply{c.reply};
+            return FakeReply{httpReply(404, "Not Found", "text/html", "<html>404</html>")};
+        });
+        Collector collector(c.limits, kCollectorUserAgent);
+        PollResult r = collector.Poll(Context{}, testing::IcecastStreamAt(srv.port(), "/live"));
+        if (c.listeners == 0) {
+            EXPECT_FALSE(r.sample.Online) << c.name;
+            EXPECT_EQ(r.sample.Err, c.err) << c.name;
+            EXPECT_TRUE(r.listeners.empty()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(r.sample.Online) << c.name << ": " << r.sample.Err;
+        EXPECT_EQ(r.sample.Listeners, int64_t(c.listeners)) << c.name;
+        ASSERT_EQ(r.listeners.size(), c.listeners) << c.name;
+        const Listener& last = r.listeners.back();
+        EXPECT_EQ(last.Key, fmt::format("st1|ice|/live|{}", c.listeners)) << c.name;
+        int i = int(c.listeners) - 1;
+        EXPECT_EQ(last.IP, fmt::format("10.{}.{}.{}", i >> 16, (i >> 8) & 255, i & 255)) << c.name;
+        EXPECT_EQ(last.Connected, i % 7200) << c.name;
     }
 }
 

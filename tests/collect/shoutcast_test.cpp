@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "collect/collector.h"
@@ -113,6 +114,7 @@ TEST(PollShoutcast, OddTransportsGiveTheSameAnswer) {
         cfg.keepOpen = c.keepOpen;
         CollectorLimits limits;
         limits.request = milliseconds(700);
+        limits.maxListenerList = size_t{1} << 20;
         auto start = Clock::now();
         auto p = pollWith(testing::shoutcastHandler(cfg), c.version, "secret", 1, limits);
         expectAdminFigures(p, c.name);
@@ -255,6 +257,46 @@ TEST(PollShoutcast, FailedFallbackReportsTheAdminFailure) {
     EXPECT_EQ(p.r.sample.Err, "admin HTTP 400 (check admin password / SID)");
 }
 
+TEST(PollShoutcast, ListenerListOverItsLimitFailsThePoll) {
+    ShoutcastConfig many;
+    many.rows.clear();
+    for (int i = 0; i < 12'000; ++i) {
+        many.rows.push_back({fmt::format("10.0.{}.{}", i >> 8, i & 255), "VLC/3.0.18 LibVLC/3.0.18", std::to_string(i), "", i});
+    }
+    many.current = int64_t(many.rows.size());
+    ShoutcastConfig onPage3 = many;
+    onPage3.listenersOnlyOnPage3 = true;
+    CollectorLimits tight;
+    tight.maxListenerList = size_t{1} << 20;
+    CollectorLimits roomy;
+    roomy.maxListenerList = size_t{4} << 20;
+    ASSERT_GT(testing::shoutcastAdminXML(many, true, true).size(), tight.maxListenerList);
+    ASSERT_LT(testing::shoutcastAdminXML(many, true, true).size() + 1000, roomy.maxListenerList);
+    struct Case {
+        std::string name;
+        ShoutcastConfig cfg;
+        CollectorLimits limits;
+        std::string err;  // empty: every listener comes
+    };
+    const Case cases[] = {
+        {"admin page within", many, roomy, ""},
+        {"admin page over", many, tight, "listener list larger than 1 MiB"},
+        {"listener page over", onPage3, tight, "listener list larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        // The public statistics answer too: they must not stand in for a list that was too large.
+        auto p = pollWith(testing::shoutcastHandler(c.cfg), 2, "secret", 1, c.limits);
+        if (!c.err.empty()) {
+            EXPECT_FALSE(p.r.sample.Online) << c.name;
+            EXPECT_EQ(p.r.sample.Err, c.err) << c.name;
+            EXPECT_TRUE(p.r.listeners.empty()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(p.r.sample.Online) << c.name << ": " << p.r.sample.Err;
+        EXPECT_EQ(p.r.listeners.size(), c.cfg.rows.size()) << c.name;
+    }
+}
+
 TEST(PollShoutcast, UnreachableServerReportsTheConnectFailure) {
     int port;
     {
@@ -323,11 +365,12 @@ TEST(PollShoutcast, BadAnswersGiveOfflineSamplesWithinTheLimits) {
          FakeReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffff\r\n<SHOUTCASTSERVER><CURRENTLISTENERS>"},
          "parse viewxml: "},
         {"never answers", silent, "i/o timeout"},
-        {"endless page", endless, "parse viewxml: "},
+        {"endless page", endless, "listener list larger than 1 MiB"},
     };
     for (const Case& c : cases) {
         CollectorLimits limits;
         limits.request = milliseconds(700);
+        limits.maxListenerList = size_t{1} << 20;
         auto start = Clock::now();
         auto p = pollWith([reply = c.reply](const FakeRequest&) { return reply; }, 2, "secret", 1, limits);
         double took = std::chrono::duration<double>(Clock::now() - start).count();
@@ -335,7 +378,7 @@ TEST(PollShoutcast, BadAnswersGiveOfflineSamplesWithinTheLimits) {
         EXPECT_NE(p.r.sample.Err.find(c.errPart), std::string::npos) << c.name << ": " << p.r.sample.Err;
         EXPECT_TRUE(p.r.listeners.empty()) << c.name;
         // Two exchanges at most (admin page and fallback), each bounded by the
-        // 0.7 s limit or the 16 MiB cap. Without them a case never ends; the
+        // 0.7 s limit or its cap (1 MiB of listener list, 16 MiB otherwise). Without them a case never ends; the
         // wide margin is for sanitizer builds on a machine busy with other tests.
         EXPECT_LT(took, 30.0) << c.name;
     }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "collect/internal.h"
+#include "collect/xml_dump.h"
+#include "collect/xml_reader.h"
 
 namespace sonarik::collect {
 namespace {
@@ -119,6 +121,39 @@ TEST(NormalizeXML, DeepNestingDoesNotCrash) {
     for (int i = 0; i < 100000; ++i) in += "<a>";
     std::string out = normalizeXML(in);
     EXPECT_FALSE(out.empty());
+}
+
+// A server's page read as it stands, where that gives the same tree, and
+// normalized first otherwise: the decoders see the same tree either way.
+TEST(ParseServerXML, ReadingAsItStandsGivesTheNormalizedTree) {
+    std::string manyAttributes = "<a";
+    for (int i = 0; i < 300; ++i) manyAttributes += " x" + std::to_string(i) + "=\"1\"";
+    manyAttributes += "/>";
+    const std::string pages[] = {
+        "<?xml version=\"1.0\"?>\n<icestats><source mount=\"/live\"><Listeners>2</Listeners><listener id=\"7\">"
+        "<IP>10.0.0.1</IP><UserAgent>VLC &amp; co &#246;</UserAgent><Connected>9</Connected><ID>13</ID></listener>"
+        "</source></icestats>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><SHOUTCASTSERVER><SONGTITLE>A</SONGTITLE></SHOUTCASTSERVER>",
+        "<a MOUNT=\"x\" mount=\"y\"/>",                            // attributes alike but for case: the last kept
+        "<n:a xmlns:n=\"urn:x\" n:ID=\"1\"><n:B>t</n:B></n:a>",       // prefixes dropped
+        "<a xmlns=\"urn:x\"><b>t</b></a>",                           // a default namespace
+        "<a:b>t</a:b>",                                            // a prefix never declared
+        "<a xml:lang=\"de\" lang=\"en\">t</a>",
+        "<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>",                // an entity of a document type
+        "<a>x<!-- c -->y<?pi z?><![CDATA[<z>]]>\r\n&#xD;</a>",
+        "<a t=\"1\n2&#xA;3&#9;\"/>",
+        "<?xml version=\"1.1\"?><a>t</a>",
+        "<\xC3\x9C" "ber \xC3\x84=\"1\">t</\xC3\x9C" "ber>",
+        manyAttributes,
+        "<a>Rock & Roll</a>",                                      // not well-formed: normalized first
+        "<a><b>x</a>",
+        "<a>t</a><b>u</b>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>t</a>",
+        "",
+    };
+    for (const std::string& page : pages) {
+        EXPECT_EQ(testing::DumpTree(xml::parseServerXML(page)), testing::DumpTree(xml::parseStrict(normalizeXML(page)))) << page;
+    }
 }
 
 }  // namespace

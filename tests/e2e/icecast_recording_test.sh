@@ -60,7 +60,8 @@ samples | grep -q '"s":"bad".*"on":false.*"err":"401 unauthorized (check admin u
 pkill -f -- "-A Winamp/5.9" || fail "could not stop a listener"
 closed() { cat "$data"/sessions/*.ndjson | grep -q '"agent":"Winamp/5.9"'; }
 wait_until 20 closed || fail "departed listener not written to the sessions day file"
-grep -q '"agent": "Winamp/5.9"' "$data/active-sessions.json" && fail "closed session still open"
+# active-sessions.json is rewritten at most once a second: it drops the session within that.
+wait_until 5 sh -c "! grep -q '\"agent\": \"Winamp/5.9\"' '$data/active-sessions.json'" || fail "closed session still open"
 active_has '"agent": "VLC/3.0.20 LibVLC/3.0.20"' || fail "staying listener lost"
 
 kill -TERM "$sonarik_pid"

@@ -36,12 +36,19 @@ Sample sample(const std::string& stream, Instant t, int64_t listeners = 1) {
 class IngestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = OpenStore(dir.path());
+        reopen();
         Settings s = store->GetSettings();
         s.SessionGapSec = 90;
         ASSERT_TRUE(store->SetSettings(s));
         auto [st, err] = store->SaveStream(Stream{.ID = "st", .Name = "Main", .Enabled = true});
         ASSERT_TRUE(err);
+    }
+
+    // A start on the data directory. These cases read active-sessions.json
+    // after every ingest: each ingest rewrites it, none is left to the saver.
+    void reopen() {
+        store = OpenStore(dir.path());
+        store->SetSaveInterval(std::chrono::milliseconds(0));
     }
 
     // Ingests one poll at t0 + offset seconds listing the given listeners.
@@ -54,7 +61,7 @@ protected:
     void freshHistory() {
         store.reset();
         for (const char* name : {"samples", "sessions", "active-sessions.json"}) std::filesystem::remove_all(dir / name);
-        store = OpenStore(dir.path());
+        reopen();
     }
 
     std::vector<Session> active() {
@@ -198,7 +205,7 @@ TEST_F(IngestTest, TwoStreamsShareTheActiveFile) {
 TEST_F(IngestTest, RestartResumesListedAndClosesTheRestAtOldLastSeen) {
     poll(0, {listener("stays", 10), listener("leaves", 10)});
     store->Shutdown();
-    store = OpenStore(dir.path());
+    reopen();
     auto live = store->Live();
     EXPECT_EQ(live[0].active, 2);
     EXPECT_EQ(live[0].sample.Time, Instant());
@@ -237,7 +244,7 @@ TEST_F(IngestTest, KillAroundClosingWritesEachSessionOnce) {
         ASSERT_TRUE(WriteFileAtomic(dir / "sessions/2024-05-01.ndjson", kept));
         ASSERT_TRUE(WriteFileAtomic(dir / "active-sessions.json", before));
 
-        store = OpenStore(dir.path());
+        reopen();
         poll(200, {listener("stays", 210)});
         RecordParser p;
         std::vector<std::string> keys;
@@ -272,7 +279,7 @@ TEST_F(IngestTest, ImplausibleConnectedIsClampedAndRestartResumesTheOthers) {
         EXPECT_EQ(first["odd"].DurationSec, c.wantDuration) << c.connected;
         EXPECT_EQ(store->Live()[0].listeners[1].Connected, c.wantDuration) << c.connected;
 
-        store = OpenStore(dir.path());  // a restart without an orderly stop
+        reopen();  // a restart without an orderly stop
         ASSERT_EQ(store->Live()[0].active, 3) << c.connected;
         poll(30, {listener("before", 40), listener("odd", c.connected), listener("after", 50)});
         for (auto& s : active()) EXPECT_EQ(s.ID, first[s.Key].ID) << c.connected << " " << s.Key;
@@ -293,7 +300,7 @@ TEST_F(IngestTest, DamagedOpenSessionIsLeftOutAndTheOthersResume) {
     };
     for (const char* bad : damaged) {
         ASSERT_TRUE(WriteFileAtomic(dir / "active-sessions.json", "[" + std::string(bad) + "," + inner + "]"));
-        store = OpenStore(dir.path());
+        reopen();
         EXPECT_EQ(store->Live()[0].active, 2) << bad;
     }
     poll(30, {listener("a", 40), listener("b", 40)});

@@ -1,11 +1,11 @@
-// The index files' checksum (see checksum.h): the round and the final mixing
+// The checksum (see checksum.h): the round and the final mixing
 // of the xxHash64 design, with its published primes.
-#include "analytics/checksum.h"
+#include "base/checksum.h"
 
 #include <bit>
 #include <cstring>
 
-namespace sonarik::analytics {
+namespace sonarik {
 
 namespace {
 
@@ -41,4 +41,4 @@ uint64_t Checksum(std::string_view bytes) {
     return h;
 }
 
-}  // namespace sonarik::analytics
+}  // namespace sonarik
