@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -172,10 +173,21 @@ void benchIngest(const std::string& dir) {
         if (++rounds % 20 == 0) plain = std::min(plain, seconds(plainWrite));
     }
     throttled /= rounds;
-    // A stream polled alone: every ingest comes more than a second after the
-    // last rewrite, so it rewrites the file itself.
-    store->SetSaveInterval(std::chrono::milliseconds(0));
+    // A stream polled alone: every ingest comes more than the save interval
+    // after the last rewrite, which the saver thread makes after it.
+    // Both come after a pause, as a poll does, and so meet cold caches.
+    store->SetSaveInterval(std::chrono::milliseconds(1));
     const int alone = 20;
+    double lone = 0, plainAfterPause = 1e9;
+    for (int i = 0; i < alone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the saver's rewrite of the last one is done
+        lone += ingest();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        plainAfterPause = std::min(plainAfterPause, seconds(plainWrite));
+    }
+    lone /= alone;
+    // The ingest that must rewrite the file itself, where no journal follows it.
+    store->SetSaveInterval(std::chrono::milliseconds(0));
     double rewriting = 0;
     for (int i = 0; i < alone; ++i) {
         rewriting += ingest();
@@ -185,7 +197,11 @@ void benchIngest(const std::string& dir) {
     fmt::print("ingest of 5000 listeners, one plain write of the same {} bytes: {:.2f} ms\n", bytes.size(), plain * 1e3);
     fmt::print("  back to back ({} in 3 s, the file rewritten once a second): {:.2f} ms, ratio {:.2f} (goal <= 3)\n", rounds,
                throttled * 1e3, throttled / plain);
-    fmt::print("  each rewriting the file: {:.2f} ms, ratio {:.2f}\n", rewriting * 1e3, rewriting / plain);
+    fmt::print("  one stream polled alone (the saver rewrites after each), against the plain write after the same "
+               "pause ({:.2f} ms): {:.2f} ms, ratio {:.2f} (goal <= 3)\n",
+               plainAfterPause * 1e3, lone * 1e3, lone / plainAfterPause);
+    fmt::print("  each rewriting the file itself (no journal to follow it): {:.2f} ms, ratio {:.2f}\n", rewriting * 1e3,
+               rewriting / plain);
 }
 
 }  // namespace

@@ -187,8 +187,7 @@ void Store::saveActiveSessionsLocked() {
 //    ends it at the LastSeen listed.
 bool Store::activeSessionsDueLocked() const {
     // A clean removes the file under the journal: the next ingest writes both anew.
-    return !journalFollows_ || std::chrono::steady_clock::now() - savedAt_ >= saveInterval_ ||
-           !FileExists(path("active-sessions.json"));
+    return saveInterval_.count() == 0 || !journalFollows_ || !FileExists(path("active-sessions.json"));
 }
 
 void Store::journalActiveSessionsLocked(std::string_view opened) {

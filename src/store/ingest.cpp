@@ -97,8 +97,8 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
 
     for (Listener& l : listeners) reduceAddressLocked(l.IP, l.Key, now);
 
-    // Sessions opened while active-sessions.json is not due for a rewrite go
-    // to its journal at once, so that a kill before the rewrite loses none.
+    // Sessions opened while the saver thread keeps active-sessions.json go to
+    // its journal at once, so that a kill before its rewrite loses none.
     const bool saveNow = activeSessionsDueLocked();
     std::string journal;
     std::unordered_set<std::string_view> seen;
@@ -151,8 +151,9 @@ void Store::Ingest(const std::string& streamID, Sample sample, std::vector<Liste
     //    lists it, and the loader drops every listed session whose whole line
     //    is in its day file.
     // Rewriting active-sessions.json first would lose the session instead. The
-    // rewrite comes at the end of this ingest or, within a second of the last
-    // one, from the saver thread (see activeSessionsDueLocked).
+    // rewrite comes from the saver thread within a second of the last one, or
+    // at the end of this ingest where the journal cannot stand in (see
+    // activeSessionsDueLocked).
     //
     // Absence is judged on listener lists alone: a poll without one (an
     // outage, a refusal, counts alone) leaves every session open, until its

@@ -252,8 +252,10 @@ private:
     // Opens the sessions of a merged backup beside the current ones: none
     // whose ID is known or open, none whose key is open in its stream.
     void addRestoredSessionsLocked(std::vector<Session> sessions, std::set<std::string> known);
-    // Whether the ingest rewrites active-sessions.json itself: a second has
-    // passed since the last rewrite, or the journal does not follow the file.
+    // Whether the ingest rewrites active-sessions.json itself: only when the
+    // journal does not follow the file (at start, after a clean or a failed
+    // write) or the save interval is zero; otherwise the saver thread rewrites
+    // it within the interval, off the poll's path.
     bool activeSessionsDueLocked() const;
     // An ingest's end when it was not due: appends the sessions it opened (as
     // lines) to the journal and leaves the rewrite to the saver thread.
