@@ -1,9 +1,11 @@
 // Walking the days of a period (see period_scan.h).
 #include "analytics/period_scan.h"
 
+#include <algorithm>
 #include <memory>
 #include <queue>
 #include <tuple>
+#include <utility>
 
 #include "analytics/index_builder.h"
 #include "analytics/runs.h"
@@ -52,12 +54,12 @@ void PeriodScan::loadDay(const DayFile& f, ColumnSet, RunColumns& out) {
     RunsOf(samples, sel_.from, sel_.to, out);
 }
 
-bool PeriodScan::overlaps(const SessionSpan& span) const {
-    return std::tie(span.firstSec, span.firstNsec) < std::tie(toSec_, toNsec_) &&
-           std::tie(fromSec_, fromNsec_) < std::tie(span.lastSec, span.lastNsec);
-}
-
 namespace {
+
+// Whether the day's sessions can overlap [fromNs, toNs] by more than 0 s.
+bool spanOverlaps(const SessionSpan& span, int64_t fromNs, int64_t toNs) {
+    return NanosOf(span.firstSec, span.firstNsec) < toNs && fromNs < NanosOf(span.lastSec, span.lastNsec);
+}
 
 int64_t dayOf(const Instant& t) {
     const CivilTime c = t.Civil();
@@ -65,6 +67,10 @@ int64_t dayOf(const Instant& t) {
 }
 
 }  // namespace
+
+bool PeriodScan::overlaps(const SessionSpan& span) const {
+    return spanOverlaps(span, NanosOf(fromSec_, fromNsec_), NanosOf(toSec_, toNsec_));
+}
 
 const std::vector<DayFile>& PeriodScan::SessionFiles() {
     if (sessionDays_) return *sessionDays_;
@@ -192,6 +198,55 @@ void PeriodScan::SessionsInOrder(const std::function<bool(const Session&)>& fn) 
         }
         push(c, seq);
     }
+}
+
+SessionDaysByStart::SessionDaysByStart(PeriodScan& scan, ColumnSet want, int64_t fromNs, int64_t toNs) {
+    const std::vector<DayFile>& files = scan.SessionFiles();
+    auto open = std::make_shared<SessionColumns>();
+    scan.openSessions(*open);
+    if (files.empty() && open->Rows() == 0) return;
+    ahead_ = std::make_unique<HandOver<Day, 2>>([&scan, &files, want, fromNs, toNs, open](const auto& put) {
+        struct Entry {
+            int64_t firstNs = 0;
+            const DayFile* file = nullptr;  // or else held
+            std::shared_ptr<SessionColumns> held;
+        };
+        std::vector<Entry> order;
+        auto consider = [&](const SessionSpan& span, const DayFile* file, std::shared_ptr<SessionColumns> held) {
+            if (spanOverlaps(span, fromNs, toNs)) order.push_back({NanosOf(span.firstSec, span.firstNsec), file, held});
+        };
+        for (const DayFile& f : files) {
+            if (f.day < scan.today_) {
+                consider(scan.index_.Span(f), &f, nullptr);
+                continue;
+            }
+            auto cols = std::make_shared<SessionColumns>();
+            scan.loadDay(f, want, *cols);
+            consider(SpanOf(*cols), nullptr, cols);
+        }
+        consider(SpanOf(*open), nullptr, open);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Entry& a, const Entry& b) { return a.firstNs < b.firstNs; });
+        for (Entry& e : order) {
+            const bool taken = put([&](Day& day) {
+                day.firstNs = e.firstNs;
+                if (e.held) std::swap(day.cols, *e.held);
+                else scan.loadDay(*e.file, want, day.cols);
+            });
+            if (!taken) return;
+            e.held.reset();
+        }
+    });
+}
+
+const SessionColumns* SessionDaysByStart::NextBefore(int64_t ns) {
+    if (!ahead_) return nullptr;
+    if (!next_ && !(next_ = ahead_->Next())) {
+        ahead_.reset();
+        return nullptr;
+    }
+    if (next_->firstNs >= ns) return nullptr;
+    return &std::exchange(next_, nullptr)->cols;
 }
 
 }  // namespace sonarik::analytics
