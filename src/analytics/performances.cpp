@@ -64,7 +64,10 @@ void PerformanceSweep::take(const SessionColumns& day) {
 
 void PerformanceSweep::Ends::Through(int64_t t) {
     const int64_t to = t >> kSlotShift;
-    if (slot_ == INT64_MIN) slot_ = to;
+    if (slots_.empty()) {
+        slot_ = to;
+        return;  // nothing held yet
+    }
     // A slot before t's holds ends before it; after a full round, every slot does.
     for (int64_t k = 0; slot_ < to && k < kSlots; ++slot_, ++k) {
         std::vector<int64_t>& slot = slots_[static_cast<size_t>(slot_ & (kSlots - 1))];
@@ -77,6 +80,7 @@ void PerformanceSweep::Ends::Through(int64_t t) {
 }
 
 void PerformanceSweep::Ends::Add(int64_t end) {
+    if (slots_.empty()) slots_.resize(kSlots);
     const int64_t slot = end >> kSlotShift;
     if (slot - slot_ >= kSlots) far_.push(end);
     else slots_[static_cast<size_t>(slot & (kSlots - 1))].push_back(end);
@@ -103,13 +107,12 @@ int64_t PerformanceSweep::Count(size_t stream, int64_t startNs, int64_t endNs) {
 
 int64_t PerformanceSweep::countApart(const Plays& p, int64_t startNs, int64_t endNs) {
     int64_t n = 0;
-    SessionDaysByStart days(scan_, kWant, startNs, endNs);
-    while (const SessionColumns* day = days.NextBefore(endNs)) {
-        const std::optional<uint32_t> code = day->texts.Find(p.id);
-        for (size_t i = 0; code && i < day->Rows(); ++i)
-            n += qualified(*day, i, *code) && NanosOf(day->startSec[i], day->startNsec[i]) < endNs &&
-                 startNs < NanosOf(day->endSec[i], day->endNsec[i]);
-    }
+    scan_.SessionDaysOverlapping(kWant, startNs, endNs, [&](const SessionColumns& day) {
+        const std::optional<uint32_t> code = day.texts.Find(p.id);
+        for (size_t i = 0; code && i < day.Rows(); ++i)
+            n += qualified(day, i, *code) && NanosOf(day.startSec[i], day.startNsec[i]) < endNs &&
+                 startNs < NanosOf(day.endSec[i], day.endNsec[i]);
+    });
     return n;
 }
 

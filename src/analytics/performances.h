@@ -55,7 +55,7 @@ private:
     private:
         static constexpr int kSlotShift = 36;  // 2^36 ns, 69 s
         static constexpr int64_t kSlots = 1024;
-        std::vector<std::vector<int64_t>> slots_ = std::vector<std::vector<int64_t>>(kSlots);
+        std::vector<std::vector<int64_t>> slots_;  // kSlots of them from the first end on
         std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> far_;
         int64_t slot_ = INT64_MIN;  // of the latest t
         size_t size_ = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <queue>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "analytics/index_builder.h"
@@ -90,6 +91,14 @@ const std::vector<DayFile>& PeriodScan::SessionFiles() {
     return *sessionDays_;
 }
 
+const std::vector<std::optional<SessionSpan>>& PeriodScan::closedSpans() {
+    std::call_once(spansRead_, [&] {
+        for (const DayFile& f : SessionFiles())
+            closedSpans_.push_back(f.day < today_ ? std::optional(index_.Span(f)) : std::nullopt);
+    });
+    return closedSpans_;
+}
+
 template <typename Cols>
 void PeriodScan::days(const std::vector<DayFile>& files, ColumnSet want, const std::function<bool(const Cols&)>& fn) {
     if (files.size() < 2) {
@@ -118,14 +127,29 @@ void PeriodScan::openSessions(SessionColumns& out) const {
     ColumnsOf(open, out);
 }
 
-void PeriodScan::SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn) {
-    days<SessionColumns>(SessionFiles(), want, [&](const SessionColumns& day) {
+void PeriodScan::sessionDays(const std::vector<DayFile>& files, ColumnSet want,
+                             const std::function<void(const SessionColumns&)>& fn) {
+    days<SessionColumns>(files, want, [&](const SessionColumns& day) {
         fn(day);
         return true;
     });
     SessionColumns open;
     openSessions(open);
     fn(open);
+}
+
+void PeriodScan::SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn) {
+    sessionDays(SessionFiles(), want, fn);
+}
+
+void PeriodScan::SessionDaysOverlapping(ColumnSet want, int64_t fromNs, int64_t toNs,
+                                        const std::function<void(const SessionColumns&)>& fn) {
+    const std::vector<DayFile>& all = SessionFiles();
+    const std::vector<std::optional<SessionSpan>>& spans = closedSpans();
+    std::vector<DayFile> files;
+    for (size_t k = 0; k < all.size(); ++k)
+        if (!spans[k] || spanOverlaps(*spans[k], fromNs, toNs)) files.push_back(all[k]);
+    sessionDays(files, want, fn);
 }
 
 void PeriodScan::SampleDays(ColumnSet want, const std::function<void(const SampleColumns&)>& fn) {
@@ -201,7 +225,7 @@ void PeriodScan::SessionsInOrder(const std::function<bool(const Session&)>& fn) 
 }
 
 SessionDaysByStart::SessionDaysByStart(PeriodScan& scan, ColumnSet want, int64_t fromNs, int64_t toNs) {
-    const std::vector<DayFile>& files = scan.SessionFiles();
+    const std::vector<DayFile>& files = scan.SessionFiles();  // listed here, before any thread reads it
     auto open = std::make_shared<SessionColumns>();
     scan.openSessions(*open);
     if (files.empty() && open->Rows() == 0) return;
@@ -215,13 +239,18 @@ SessionDaysByStart::SessionDaysByStart(PeriodScan& scan, ColumnSet want, int64_t
         auto consider = [&](const SessionSpan& span, const DayFile* file, std::shared_ptr<SessionColumns> held) {
             if (spanOverlaps(span, fromNs, toNs)) order.push_back({NanosOf(span.firstSec, span.firstNsec), file, held});
         };
-        for (const DayFile& f : files) {
-            if (f.day < scan.today_) {
-                consider(scan.index_.Span(f), &f, nullptr);
+        const std::vector<std::optional<SessionSpan>>& spans = scan.closedSpans();
+        for (size_t k = 0; k < files.size(); ++k) {
+            if (spans[k]) {
+                consider(*spans[k], &files[k], nullptr);
                 continue;
             }
             auto cols = std::make_shared<SessionColumns>();
-            scan.loadDay(f, want, *cols);
+            scan.loadDay(files[k], want, *cols);
+            // Parsed whole: what is not wanted need not wait with it.
+            cols->ForEach([&](int id, auto& column) {
+                if (!(want & Columns({id}))) std::decay_t<decltype(column)>().swap(column);
+            });
             consider(SpanOf(*cols), nullptr, cols);
         }
         consider(SpanOf(*open), nullptr, open);
