@@ -55,9 +55,10 @@ void PerformanceSweep::take(const SessionColumns& day) {
         // A stream without plays for a while keeps only what a later play can receive.
         std::erase_if(waiting, [&](const Chunk& c) { return c.lastEnd <= floorNs_; });
         if (at >= fresh.size() || fresh[at].sessions.empty()) continue;
-        // A day's rows come ascending by start.
-        if (!std::is_sorted(fresh[at].sessions.begin(), fresh[at].sessions.end()))
-            std::sort(fresh[at].sessions.begin(), fresh[at].sessions.end());
+        // A day's rows come ascending by start already.
+        auto byStart = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(fresh[at].sessions.begin(), fresh[at].sessions.end(), byStart))
+            std::stable_sort(fresh[at].sessions.begin(), fresh[at].sessions.end(), byStart);
         waiting.push_back(std::move(fresh[at]));
     }
 }

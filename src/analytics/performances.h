@@ -34,11 +34,12 @@ public:
     int64_t Count(size_t stream, int64_t startNs, int64_t endNs);
 
 private:
-    // A day's sessions of one stream that have not begun, ascending by (start, end).
+    // A day's sessions of one stream, (start, end) ascending by start; those
+    // from next on have not begun.
     struct Chunk {
         std::vector<std::pair<int64_t, int64_t>> sessions;
         size_t next = 0;
-        int64_t lastEnd = INT64_MIN;
+        int64_t lastEnd = INT64_MIN;  // the latest end among them
     };
     // The ends of the sessions begun that are after the latest play's start:
     // in slots of about a minute on a wheel that goes round in 19 hours, those
