@@ -259,7 +259,7 @@ SessionDaysByStart::SessionDaysByStart(PeriodScan& scan, ColumnSet want, int64_t
         for (Entry& e : order) {
             const bool taken = put([&](Day& day) {
                 day.firstNs = e.firstNs;
-                if (e.held) std::swap(day.cols, *e.held);
+                if (e.held) day.cols = std::move(*e.held);
                 else scan.loadDay(*e.file, want, day.cols);
             });
             if (!taken) return;
