@@ -1,9 +1,12 @@
 // Walking the days of a period (see period_scan.h).
 #include "analytics/period_scan.h"
 
+#include <algorithm>
 #include <memory>
 #include <queue>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "analytics/index_builder.h"
 #include "analytics/runs.h"
@@ -52,12 +55,12 @@ void PeriodScan::loadDay(const DayFile& f, ColumnSet, RunColumns& out) {
     RunsOf(samples, sel_.from, sel_.to, out);
 }
 
-bool PeriodScan::overlaps(const SessionSpan& span) const {
-    return std::tie(span.firstSec, span.firstNsec) < std::tie(toSec_, toNsec_) &&
-           std::tie(fromSec_, fromNsec_) < std::tie(span.lastSec, span.lastNsec);
-}
-
 namespace {
+
+// Whether the day's sessions can overlap [fromNs, toNs] by more than 0 s.
+bool spanOverlaps(const SessionSpan& span, int64_t fromNs, int64_t toNs) {
+    return NanosOf(span.firstSec, span.firstNsec) < toNs && fromNs < NanosOf(span.lastSec, span.lastNsec);
+}
 
 int64_t dayOf(const Instant& t) {
     const CivilTime c = t.Civil();
@@ -65,6 +68,10 @@ int64_t dayOf(const Instant& t) {
 }
 
 }  // namespace
+
+bool PeriodScan::overlaps(const SessionSpan& span) const {
+    return spanOverlaps(span, NanosOf(fromSec_, fromNsec_), NanosOf(toSec_, toNsec_));
+}
 
 const std::vector<DayFile>& PeriodScan::SessionFiles() {
     if (sessionDays_) return *sessionDays_;
@@ -82,6 +89,14 @@ const std::vector<DayFile>& PeriodScan::SessionFiles() {
             sessionDays_->push_back(std::move(f));
     }
     return *sessionDays_;
+}
+
+const std::vector<std::optional<SessionSpan>>& PeriodScan::closedSpans() {
+    std::call_once(spansRead_, [&] {
+        for (const DayFile& f : SessionFiles())
+            closedSpans_.push_back(f.day < today_ ? std::optional(index_.Span(f)) : std::nullopt);
+    });
+    return closedSpans_;
 }
 
 template <typename Cols>
@@ -112,14 +127,29 @@ void PeriodScan::openSessions(SessionColumns& out) const {
     ColumnsOf(open, out);
 }
 
-void PeriodScan::SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn) {
-    days<SessionColumns>(SessionFiles(), want, [&](const SessionColumns& day) {
+void PeriodScan::sessionDays(const std::vector<DayFile>& files, ColumnSet want,
+                             const std::function<void(const SessionColumns&)>& fn) {
+    days<SessionColumns>(files, want, [&](const SessionColumns& day) {
         fn(day);
         return true;
     });
     SessionColumns open;
     openSessions(open);
     fn(open);
+}
+
+void PeriodScan::SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn) {
+    sessionDays(SessionFiles(), want, fn);
+}
+
+void PeriodScan::SessionDaysOverlapping(ColumnSet want, int64_t fromNs, int64_t toNs,
+                                        const std::function<void(const SessionColumns&)>& fn) {
+    const std::vector<DayFile>& all = SessionFiles();
+    const std::vector<std::optional<SessionSpan>>& spans = closedSpans();
+    std::vector<DayFile> files;
+    for (size_t k = 0; k < all.size(); ++k)
+        if (!spans[k] || spanOverlaps(*spans[k], fromNs, toNs)) files.push_back(all[k]);
+    sessionDays(files, want, fn);
 }
 
 void PeriodScan::SampleDays(ColumnSet want, const std::function<void(const SampleColumns&)>& fn) {
@@ -192,6 +222,60 @@ void PeriodScan::SessionsInOrder(const std::function<bool(const Session&)>& fn) 
         }
         push(c, seq);
     }
+}
+
+SessionDaysByStart::SessionDaysByStart(PeriodScan& scan, ColumnSet want, int64_t fromNs, int64_t toNs) {
+    const std::vector<DayFile>& files = scan.SessionFiles();  // listed here, before any thread reads it
+    auto open = std::make_shared<SessionColumns>();
+    scan.openSessions(*open);
+    if (files.empty() && open->Rows() == 0) return;
+    ahead_ = std::make_unique<HandOver<Day, 2>>([&scan, &files, want, fromNs, toNs, open](const auto& put) {
+        struct Entry {
+            int64_t firstNs = 0;
+            const DayFile* file = nullptr;  // or else held
+            std::shared_ptr<SessionColumns> held;
+        };
+        std::vector<Entry> order;
+        auto consider = [&](const SessionSpan& span, const DayFile* file, std::shared_ptr<SessionColumns> held) {
+            if (spanOverlaps(span, fromNs, toNs)) order.push_back({NanosOf(span.firstSec, span.firstNsec), file, held});
+        };
+        const std::vector<std::optional<SessionSpan>>& spans = scan.closedSpans();
+        for (size_t k = 0; k < files.size(); ++k) {
+            if (spans[k]) {
+                consider(*spans[k], &files[k], nullptr);
+                continue;
+            }
+            auto cols = std::make_shared<SessionColumns>();
+            scan.loadDay(files[k], want, *cols);
+            // Parsed whole: what is not wanted need not wait with it.
+            cols->ForEach([&](int id, auto& column) {
+                if (!(want & Columns({id}))) std::decay_t<decltype(column)>().swap(column);
+            });
+            consider(SpanOf(*cols), nullptr, cols);
+        }
+        consider(SpanOf(*open), nullptr, open);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Entry& a, const Entry& b) { return a.firstNs < b.firstNs; });
+        for (Entry& e : order) {
+            const bool taken = put([&](Day& day) {
+                day.firstNs = e.firstNs;
+                if (e.held) day.cols = std::move(*e.held);
+                else scan.loadDay(*e.file, want, day.cols);
+            });
+            if (!taken) return;
+            e.held.reset();
+        }
+    });
+}
+
+const SessionColumns* SessionDaysByStart::NextBefore(int64_t ns) {
+    if (!ahead_) return nullptr;
+    if (!next_ && !(next_ = ahead_->Next())) {
+        ahead_.reset();
+        return nullptr;
+    }
+    if (next_->firstNs >= ns) return nullptr;
+    return &std::exchange(next_, nullptr)->cols;
 }
 
 }  // namespace sonarik::analytics

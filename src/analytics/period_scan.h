@@ -6,17 +6,20 @@
 // end, which the index headers tell without reading a column.
 // Two days are held at a time, the one at work and the next one being read,
 // except by the ordered walk, which holds the days whose sessions overlap the
-// moment it has reached.
+// moment it has reached, and by a sweep along the time (SessionDaysByStart).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analytics/columns.h"
 #include "analytics/day_index.h"
+#include "base/hand_over.h"
 
 namespace sonarik::analytics {
 
@@ -43,6 +46,10 @@ public:
     // Each day's sessions of SessionFiles, then the open ones (columns of want;
     // the caller filters rows with Kept).
     void SessionDays(ColumnSet want, const std::function<void(const SessionColumns&)>& fn);
+    // The same of the days that can hold a session overlapping [fromNs, toNs]
+    // (Unix nanoseconds), as their spans tell.
+    void SessionDaysOverlapping(ColumnSet want, int64_t fromNs, int64_t toNs,
+                                const std::function<void(const SessionColumns&)>& fn);
     // Each day's samples of the period's days, in date order.
     void SampleDays(ColumnSet want, const std::function<void(const SampleColumns&)>& fn);
     // Each day's runs of samples in date order, with the day's number, until
@@ -75,6 +82,8 @@ public:
                  SessionColumns::kEndNsec, SessionColumns::kStream});
 
 private:
+    friend class SessionDaysByStart;
+
     // One day's kept rows in the ordered walk.
     struct Cursor {
         SessionColumns cols;
@@ -88,9 +97,14 @@ private:
     bool wholeIn(const RunColumns& day) const;
     bool overlaps(const SessionSpan& span) const;
     void openSessions(SessionColumns& out) const;
+    void sessionDays(const std::vector<DayFile>& files, ColumnSet want,
+                     const std::function<void(const SessionColumns&)>& fn);
     void keepRows(Cursor& c) const;
     template <typename Cols>
     void days(const std::vector<DayFile>& files, ColumnSet want, const std::function<bool(const Cols&)>& fn);
+    // The span of each closed day of SessionFiles from its index header
+    // (nothing for the others), read once on whichever thread asks first.
+    const std::vector<std::optional<SessionSpan>>& closedSpans();
 
     DayIndex& index_;
     DayIndex::Reading reading_;  // background building waits while the page reads
@@ -100,6 +114,32 @@ private:
     int32_t fromNsec_, toNsec_;
     std::optional<std::vector<DayFile>> sessionDays_;  // SessionFiles
     std::optional<std::vector<DayFile>> runDays_;      // RunDaysWhile's, listed once
+    std::once_flag spansRead_;
+    std::vector<std::optional<SessionSpan>> closedSpans_;
+};
+
+// The session days of a scan (SessionFiles, then the open sessions) that can
+// hold a session overlapping [fromNs, toNs], one at a time in the order of
+// their earliest start and read on a thread of their own: a sweep along the
+// time takes a day once it has come to that day's earliest start, so that
+// every session that began before a moment is in the days taken by then. A
+// closed day's earliest start is in its index header (read once a scan); a
+// day without an index (today) is parsed first and waits in memory for its turn.
+class SessionDaysByStart {
+public:
+    SessionDaysByStart(PeriodScan& scan, ColumnSet want, int64_t fromNs, int64_t toNs);
+
+    // The next day whose earliest start is before ns (Unix nanoseconds), or
+    // null; valid until the next call.
+    const SessionColumns* NextBefore(int64_t ns);
+
+private:
+    struct Day {
+        SessionColumns cols;
+        int64_t firstNs = 0;
+    };
+    std::unique_ptr<HandOver<Day, 2>> ahead_;  // none when no day can hold one
+    Day* next_ = nullptr;                      // taken from ahead_, not yet handed out
 };
 
 }  // namespace sonarik::analytics

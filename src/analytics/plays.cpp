@@ -7,8 +7,8 @@
 // no open play started before them. Too many waiting, the oldest open play is
 // followed ahead to its end, and the walk skips its stream's runs until there.
 // A run's last sample stands for the time to the next run of its stream, added
-// when that run comes. Before the walk, the plays' spans alone are taken from
-// the runs and the sessions counted against them (performances.h).
+// when that run comes. A play's performances are counted as it is handed out,
+// the sessions read along with the walk (performances.h).
 #include "analytics/plays.h"
 
 #include <algorithm>
@@ -66,6 +66,7 @@ struct Pending {
     int32_t nsec = 0;
     uint64_t seq = 0;
     Play play;
+    size_t sweepPlace = 0;  // of its stream, in the performances' sweep
     auto key() const { return std::tie(sec, nsec, seq); }
 };
 
@@ -73,6 +74,7 @@ bool laterFirst(const Pending* a, const Pending* b) { return a->key() > b->key()
 
 struct StreamState {
     std::string id;
+    size_t sweepPlace = 0;       // in the performances' sweep
     OpenSong song;               // of the open play
     Pending* current = nullptr;  // the open play, in the walker's pool
     Instant last;                // its latest sample
@@ -84,9 +86,14 @@ struct StreamState {
 
 class Walker {
 public:
-    // fn may fill in what the walk leaves out before it passes the play on.
-    Walker(PeriodScan& scan, int64_t pollStep, const std::function<bool(Play&)>& fn, size_t maxWaiting)
-        : scan_(scan), step_(pollStep), toSec_(scan.selection().to.UnixSeconds()), fn_(fn), maxWaiting_(maxWaiting) {}
+    Walker(PeriodScan& scan, int64_t pollStep, int64_t minSessionSec, const std::function<bool(const Play&)>& fn,
+           size_t maxWaiting)
+        : scan_(scan),
+          step_(pollStep),
+          toSec_(scan.selection().to.UnixSeconds()),
+          fn_(fn),
+          maxWaiting_(maxWaiting),
+          performances_(scan, minSessionSec) {}
 
     // False once fn has asked to stop.
     bool Day(int64_t day, const RunColumns& runs) {
@@ -126,6 +133,7 @@ private:
         if (it == streams_.end()) {
             streams_.push_back({});
             streams_.back().id = id;
+            streams_.back().sweepPlace = performances_.Stream(id);
             it = streams_.end() - 1;
         }
         return slotOf_[code] = static_cast<int32_t>(it - streams_.begin());
@@ -183,6 +191,7 @@ private:
             s.current->sec = runs.startSec[i];
             s.current->nsec = runs.startNsec[i];
             s.current->seq = seq_;
+            s.current->sweepPlace = s.sweepPlace;
             Play& p = s.current->play;
             p.start = runs.Start(i);
             p.streamID = s.id;
@@ -192,7 +201,6 @@ private:
             p.listenersAtStart = runs.atStart[i];
             p.peakListeners = runs.peak[i];
             p.listenerSeconds = runs.listenerSeconds[i];
-            p.performances = 0;
             takeLast(s, runs, i);
         }
         return ended;
@@ -248,7 +256,11 @@ private:
             if (s.current && (!oldest || s.current->key() < oldest->key())) oldest = s.current;
         while (!finished_.empty() && (!oldest || finished_.front()->key() < oldest->key())) {
             std::pop_heap(finished_.begin(), finished_.end(), laterFirst);
-            stopped_ = !fn_(finished_.back()->play);
+            Pending& p = *finished_.back();
+            const int64_t startNs = NanosOf(p.sec, p.nsec);
+            const int64_t endNs = NanosOf(p.play.end.UnixSeconds(), p.play.end.Nanos());
+            p.play.performances = performances_.Count(p.sweepPlace, startNs, endNs);
+            stopped_ = !fn_(p.play);
             spare_.push_back(finished_.back());
             finished_.pop_back();
             if (stopped_) return false;
@@ -259,8 +271,9 @@ private:
     PeriodScan& scan_;
     const int64_t step_;   // when a day's samples give none
     const int64_t toSec_;  // the period's end
-    const std::function<bool(Play&)>& fn_;
+    const std::function<bool(const Play&)>& fn_;
     const size_t maxWaiting_;
+    PerformanceSweep performances_;
     std::vector<StreamState> streams_;
     std::vector<int32_t> slotOf_;     // the day's stream codes to streams_
     std::deque<Pending> pool_;        // every play's place; none moves
@@ -270,61 +283,11 @@ private:
     bool stopped_ = false;
 };
 
-// The spans of the plays per stream, by the walker's rule but in no order
-// across streams: a run goes on with the stream's open play when it plays
-// its song; what the performances are counted against.
-void addSpans(PeriodScan& scan, PerformanceCount& out) {
-    struct Open {
-        size_t place = 0;  // in out
-        OpenSong song;
-        bool open = false;
-        int64_t startNs = 0, lastNs = 0;
-    };
-    std::vector<std::pair<std::string, Open>> streams;
-    std::vector<int32_t> slotOf;
-    scan.RunDaysWhile([&](int64_t day, const RunColumns& runs) {
-        const auto code = scan.StreamCode(runs.texts);
-        if (!code) return true;
-        slotOf.assign(runs.texts.Size(), -1);
-        for (uint32_t i = 0; i < runs.Rows(); ++i) {
-            const uint32_t stream = runs.stream[i];
-            if (*code != PeriodScan::kAnyStream && stream != *code) continue;
-            if (slotOf[stream] < 0) {
-                const std::string_view id = runs.texts.At(stream);
-                auto it = std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s.first == id; });
-                if (it == streams.end()) it = streams.insert(streams.end(), {std::string(id), Open{out.Stream(id)}});
-                slotOf[stream] = static_cast<int32_t>(it - streams.begin());
-            }
-            Open& s = streams[static_cast<size_t>(slotOf[stream])].second;
-            if (s.open && s.song.PlayedBy(day, runs, i)) {
-                s.lastNs = NanosOf(runs.lastSec[i], runs.lastNsec[i]);
-                continue;
-            }
-            if (s.open) out.AddPlay(s.place, s.startNs, NanosOf(runs.startSec[i], runs.startNsec[i]));
-            s.open = runs.playing[i] != 0;
-            if (!s.open) continue;
-            s.song.Set(runs.texts.At(runs.song[i]), day, runs.song[i]);
-            s.startNs = NanosOf(runs.startSec[i], runs.startNsec[i]);
-            s.lastNs = NanosOf(runs.lastSec[i], runs.lastNsec[i]);
-        }
-        return true;
-    });
-    for (const auto& [id, s] : streams)
-        if (s.open) out.AddPlay(s.place, s.startNs, s.lastNs);
-}
-
 }  // namespace
 
 void PlaysInOrder(PeriodScan& scan, int64_t pollStep, int64_t minSessionSec,
                   const std::function<bool(const Play&)>& fn, size_t maxWaiting) {
-    PerformanceCount performances;
-    addSpans(scan, performances);
-    performances.CountSessions(scan, minSessionSec);
-    const std::function<bool(Play&)> each = [&](Play& p) {
-        p.performances = performances.Next(p.streamID);
-        return fn(p);
-    };
-    Walker walker(scan, pollStep, each, maxWaiting);
+    Walker walker(scan, pollStep, minSessionSec, fn, maxWaiting);
     scan.RunDaysWhile([&](int64_t day, const RunColumns& runs) { return walker.Day(day, runs); });
     walker.Finish();
 }

@@ -40,8 +40,7 @@ struct Play {
 // one title for long while the others change theirs, and maxWaiting plays
 // wait for it, the walk reads on to where that play ends. pollStep counts
 // for a day whose samples give no step; sessions of at least minSessionSec
-// seconds are performances. The runs are read twice: first for the plays'
-// spans, against which the sessions are counted, then for the plays.
+// seconds are performances, read along with the walk (performances.h).
 void PlaysInOrder(PeriodScan& scan, int64_t pollStep, int64_t minSessionSec,
                   const std::function<bool(const Play&)>& fn, size_t maxWaiting = 4096);
 

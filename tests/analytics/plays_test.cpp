@@ -231,15 +231,16 @@ std::vector<Row> playsByTheRule(const std::vector<Sample>& ordered, const std::v
 
 // Random histories of three streams over three days, some lines out of
 // order, the poll interval changed, gaps and double polls, and listeners of
-// every length, against the rule:
-// whole days from the index (built on the first walk), days cut by the period
-// and today from their samples, plays across midnight from both, and long
-// plays followed ahead.
+// every length, some begun days before the day they are filed under, against
+// the rule: whole days from the index (built on the first walk), days cut by
+// the period and today from their samples, plays across midnight from both,
+// and long plays followed ahead, one of them days long.
 TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
     testing::ScopedTZ tz{"Europe/Berlin"};
     std::mt19937 rng(20270102);
     const char* songs[] = {"A - One", "A - Two", "Three", "", "B - Four"};
     auto earlier = [](const Sample& x, const Sample& y) { return x.Time < y.Time; };
+    int64_t longest = 0;  // play, in seconds
     for (int history = 0; history < 6; ++history) {
         sonarik::testing::TempDir dir;
         auto store = std::move(*Store::Open(dir.path()));
@@ -257,7 +258,8 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
                     Sample x;
                     x.StreamID = stream;
                     x.Time = Instant::FromLocalCivil({2024, 5, 1 + d, 0, 0, 0}).AddSeconds(t);
-                    x.Online = rng() % 10 != 0;
+                    // In one history the stream that keeps its title never goes off: one play of days.
+                    x.Online = rng() % 10 != 0 || (std::string(stream) == "c" && history == 3);
                     x.Listeners = static_cast<int64_t>(rng() % 30);
                     // Songs last a few polls; a stream that keeps one title shows long plays.
                     if (rng() % 4 == 0 || !current.count(stream)) current[stream] = songs[rng() % 5];
@@ -280,6 +282,11 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
                               .AddSeconds(std::uniform_int_distribution<int64_t>(0, 80000)(rng));
                 x.DurationSec = std::uniform_int_distribution<int64_t>(0, 6000)(rng);
                 x.End = x.LastSeen = x.Start.AddSeconds(x.DurationSec);
+                if (k % 20 == 0) {  // begun up to two days before the day it ended, where it is filed
+                    const int64_t before = std::uniform_int_distribution<int64_t>(0, 2 * 86400)(rng);
+                    x.Start = x.Start.AddSeconds(-before);
+                    x.DurationSec += before;
+                }
                 sessions.push_back(x);
                 lines += ToJSONLine(x) + "\n";
             }
@@ -312,6 +319,7 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
                     r.performances += x.StreamID == r.stream && x.DurationSec >= 60 && r.start < r.end &&
                                       x.Start < r.end && r.start < x.End;
                 performed += r.performances;
+                longest = std::max(longest, r.end.UnixSeconds() - r.start.UnixSeconds());
             }
             for (const Instant& now : {at(5, 0), at(3, 43200)}) {  // every day closed; the last one today
                 DayIndex index(*store);
@@ -334,6 +342,7 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
         }
         EXPECT_GT(performed, 100) << "history " << history << " has listeners to the plays";
     }
+    EXPECT_GT(longest, 86400) << "a play lasts more than a day";
 }
 
 TEST(SplitSong, ArtistAndTitleAtTheFirstSeparator) {
