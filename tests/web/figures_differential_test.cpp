@@ -9,6 +9,7 @@
 // sessions cross midnight and the clock change, last longer than a day, touch
 // a period's edges or belong to a stream no longer configured, a few were
 // timed across a clock jump, and listeners are on air now.
+#include <array>
 #include <random>
 
 #include <fmt/format.h>
@@ -58,40 +59,70 @@ std::vector<Session> mergedRows(const std::vector<Session>& sessions) {
 
 const char* const kBuckets[] = {"0-5 min", "6-20 min", "21-60 min", "61-120 min", "120+ min"};
 
-// count, average, countries, players and buckets, as lines.
-std::string pageFiguresText(const std::vector<Session>& rows) {
-    int64_t sum = 0;
-    int64_t buckets[5] = {};
+// The statistics page's figures of its rows.
+struct PageFigures {
     struct Country {
         std::string code, name;
         int64_t count = 0;
     };
-    std::vector<Country> countries;
-    std::map<std::string, size_t> countryOf;
-    std::map<std::string, int64_t> players;
-    for (const Session& s : rows) {
-        sum += s.DurationSec;
-        const int64_t m = s.DurationSec / 60;
-        buckets[m <= 5 ? 0 : m <= 20 ? 1 : m <= 60 ? 2 : m <= 120 ? 3 : 4] += 1;
-        const std::string name = !s.CountryName.empty() ? s.CountryName : !s.Country.empty() ? s.Country : "—";
-        auto [it, added] = countryOf.emplace(s.Country.empty() ? name : s.Country, countries.size());
-        if (added) countries.push_back({s.Country, name});
-        countries[it->second].count += 1;
-        players[playerType(s.Agent)] += 1;
+    int64_t count = 0, avg = 0;
+    std::vector<Country> countries;                       // the first ten
+    std::vector<std::pair<std::string, int64_t>> players;  // the first ten
+    std::array<int64_t, 5> buckets{};
+
+    explicit PageFigures(const std::vector<Session>& rows) {
+        int64_t sum = 0;
+        std::map<std::string, size_t> countryOf;
+        std::map<std::string, int64_t> perPlayer;
+        for (const Session& s : rows) {
+            sum += s.DurationSec;
+            const int64_t m = s.DurationSec / 60;
+            buckets[m <= 5 ? 0 : m <= 20 ? 1 : m <= 60 ? 2 : m <= 120 ? 3 : 4] += 1;
+            const std::string name = !s.CountryName.empty() ? s.CountryName : !s.Country.empty() ? s.Country : "—";
+            auto [it, added] = countryOf.emplace(s.Country.empty() ? name : s.Country, countries.size());
+            if (added) countries.push_back({s.Country, name});
+            countries[it->second].count += 1;
+            perPlayer[playerType(s.Agent)] += 1;
+        }
+        std::stable_sort(countries.begin(), countries.end(), [](const Country& a, const Country& b) {
+            return a.count != b.count ? a.count > b.count : a.name < b.name;
+        });
+        if (countries.size() > 10) countries.resize(10);
+        players.assign(perPlayer.begin(), perPlayer.end());  // labels ascending
+        std::stable_sort(players.begin(), players.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        if (players.size() > 10) players.resize(10);
+        count = static_cast<int64_t>(rows.size());
+        avg = count > 0 ? sum / count : 0;
     }
-    std::stable_sort(countries.begin(), countries.end(), [](const Country& a, const Country& b) {
-        return a.count != b.count ? a.count > b.count : a.name < b.name;
-    });
-    std::vector<std::pair<std::string, int64_t>> ranked(players.begin(), players.end());  // labels ascending
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    const int64_t count = static_cast<int64_t>(rows.size());
-    std::string out = fmt::format("count {} avg {}\n", count, count > 0 ? sum / count : 0);
-    for (size_t i = 0; i < countries.size() && i < 10; ++i)
-        out += fmt::format("country {}|{}|{}\n", countries[i].code, countries[i].name, countries[i].count);
-    for (size_t i = 0; i < ranked.size() && i < 10; ++i) out += fmt::format("player {}|{}\n", ranked[i].first, ranked[i].second);
-    for (size_t i = 0; i < 5; ++i) out += fmt::format("bucket {}|{}\n", kBuckets[i], buckets[i]);
-    return out;
-}
+
+    // count, average, countries, players and buckets, as lines.
+    std::string Text() const {
+        std::string out = fmt::format("count {} avg {}\n", count, avg);
+        for (const Country& c : countries) out += fmt::format("country {}|{}|{}\n", c.code, c.name, c.count);
+        for (const auto& [label, n] : players) out += fmt::format("player {}|{}\n", label, n);
+        for (size_t i = 0; i < 5; ++i) out += fmt::format("bucket {}|{}\n", kBuckets[i], buckets[i]);
+        return out;
+    }
+
+    // The page's figures and its three tables as the page writes them.
+    std::string Html(bool unique) const {
+        std::string out = fmt::format(
+            "<div class=\"figures\">\n<div class=\"stat\"><span class=\"n\">{}</span><span class=\"l\">{}</span></div>\n"
+            "<div class=\"stat\"><span class=\"n\">{}</span><span class=\"l\">avg listening</span></div>\n</div>\n<tbody>",
+            count, unique ? "unique listeners" : "sessions", dur(avg));
+        for (const Country& c : countries)
+            out += fmt::format("\n<tr><td class=\"flag\">{}</td><td>{}</td><td class=\"num\">{}</td></tr>",
+                               flagImg(c.code).text, c.name, c.count);
+        if (countries.empty()) out += "\n<tr><td colspan=\"3\" class=\"empty\">No data</td></tr>";
+        out += "\n</tbody>\n<tbody>";
+        for (const auto& [label, n] : players) out += fmt::format("\n<tr><td>{}</td><td class=\"num\">{}</td></tr>", label, n);
+        if (players.empty()) out += "\n<tr><td colspan=\"2\" class=\"empty\">No data</td></tr>";
+        out += "\n</tbody>\n<tbody>";
+        for (size_t i = 0; i < 5; ++i)
+            out += fmt::format("\n<tr><td>{}</td><td class=\"num\">{}</td></tr>", kBuckets[i], buckets[i]);
+        return out + "\n</tbody>\n";
+    }
+};
 
 // The same lines of /api/v1/stats.
 std::string apiStatsText(const std::string& body) {
@@ -229,6 +260,42 @@ std::string listenerLog(const std::vector<Session>& sessions, int64_t minSec) {
     return out;
 }
 
+// The reports page's table of figures: the station, then each stream, each
+// figure with its change against the period before.
+std::string reportRows(const plain::AudienceReport& now, const plain::AudienceReport& then,
+                       const std::vector<std::string>& ids) {
+    auto cell = [](const std::string& value, const std::string& before, double n, double b, const std::string& note) {
+        std::string change = "—", dir = "same";
+        if (b != 0) {
+            const double pct = (n - b) / b * 100.0;
+            change = fmt::format("{:+.1f}%", pct);
+            dir = pct > 0 ? "up" : pct < 0 ? "down" : "same";
+        } else if (n > 0) {
+            change = "new", dir = "up";
+        }
+        return fmt::format("<td class=\"num\">{}{}<span class=\"chg {}\" title=\"previous period: {}\">{}</span></td>",
+                           value, note.empty() ? "" : "<span class=\"when\">" + note + "</span>", dir, before, change);
+    };
+    auto row = [&](const std::string& name, bool station, const plain::Audience& n, const plain::Audience& b) {
+        auto whole = [&](int64_t x, int64_t y) { return cell(std::to_string(x), std::to_string(y), double(x), double(y), ""); };
+        auto time = [&](int64_t x, int64_t y) { return cell(dur(x), dur(y), double(x), double(y), ""); };
+        const CivilTime at = n.peakTime.Civil();
+        return fmt::format("\n<tr{}><td>{}</td>", station ? " class=\"station\"" : "", name) +
+               whole(n.sessions, b.sessions) + whole(n.starts, b.starts) +
+               cell(fmt::format("{:.1f}", n.tlhHours), fmt::format("{:.1f}", b.tlhHours), n.tlhHours, b.tlhHours, "") +
+               cell(fmt::format("{:.2f}", n.aas), fmt::format("{:.2f}", b.aas), n.aas, b.aas, "") +
+               whole(n.cume, b.cume) + time(n.tslSec, b.tslSec) + time(n.atslSec, b.atslSec) +
+               time(n.avgSessionSec, b.avgSessionSec) +
+               cell(std::to_string(n.peak), std::to_string(b.peak), double(n.peak), double(b.peak),
+                    n.peakTime.IsZero() ? "" : fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", at.year, at.month, at.day,
+                                                           at.hour, at.minute)) +
+               "</tr>";
+    };
+    std::string out = "<tbody>" + row("All streams", true, now.station, then.station);
+    for (size_t k = 0; k < ids.size(); ++k) out += row(nameOf(ids[k]), false, now.streams[k], then.streams[k]);
+    return out + "\n</tbody>";
+}
+
 // The heat map's rows as the reports page writes them.
 std::vector<std::string> heatRows(const plain::Heat& heat) {
     static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
@@ -295,6 +362,17 @@ private:
         const char* const songs[] = {"Artist A - Song One", "Artist B \u2013 Song Two", "Artist C \u2014 Song Three",
                                      "Only a Title", "Artist D - Part - Two", ""};
         std::vector<Sample> all;
+        // The day before holds one poll per stream, which gives it no step:
+        // the setting's counts for it.
+        for (const char* stream : {"s1", "s2"}) {
+            Sample s;
+            s.StreamID = stream;
+            s.Time = local(2024, 10, 24, 23, 58);
+            s.Online = true;
+            s.Listeners = Draw(0, 40);
+            s.Song = songs[0];
+            all.push_back(s);
+        }
         for (const char* stream : {"s1", "s2", "old"}) {
             const bool old = std::string_view(stream) == "old";
             const int64_t stop = old ? local(2024, 10, 26, 18, 0).UnixSeconds() : end;
@@ -313,7 +391,7 @@ private:
                 s.Bitrate = 128;
                 all.push_back(s);
                 if (r >= 4 && r < 8) {  // a restart polls again a few seconds later
-                    s.Time = Instant::LocalFromUnix(t + Draw(2, 9));
+                    s.Time = Instant::LocalFromUnix(t + Draw(0, 9));
                     s.Listeners = Draw(0, 40);
                     all.push_back(s);
                 }
@@ -323,6 +401,9 @@ private:
             }
         }
         std::stable_sort(all.begin(), all.end(), [](const Sample& a, const Sample& b) { return a.Time < b.Time; });
+        // An import left some lines of 10-26 out of order.
+        const auto day = std::find_if(all.begin(), all.end(), [](const Sample& s) { return s.Time.Civil().day == 26; });
+        std::shuffle(day, day + 60, rng_);
         std::map<std::string, std::string> files;
         for (const Sample& s : all) files[DateText(s.Time.Civil())] += ToJSONLine(s) + "\n";
         for (const auto& [date, text] : files)
@@ -460,7 +541,8 @@ protected:
         const std::vector<Session> rows = sel.Unique ? mergedRows(sessions) : sessions;
 
         // The statistics page.
-        EXPECT_EQ(apiStatsText(get("/api/v1/stats", q)), pageFiguresText(rows));
+        const PageFigures figures(rows);
+        EXPECT_EQ(apiStatsText(get("/api/v1/stats", q)), figures.Text());
         EXPECT_EQ(get("/export/sessions.csv", q), sessionsCSV(rows));
         const std::vector<plain::Bucket> buckets = plain::BucketsOf(files_, period, ids, 45);
         {
@@ -474,11 +556,10 @@ protected:
             }
             EXPECT_EQ(between(page, "<div class=\"chartbox\">", "</div>"),
                       "<div class=\"chartbox\">" + renderChart(points, 900, 240).text + "</div>");
-            EXPECT_NE(page.find(fmt::format("<span class=\"n\">{}</span>", rows.size())), std::string::npos);
-            int64_t sum = 0;
-            for (const Session& s : rows) sum += s.DurationSec;
-            EXPECT_NE(page.find(fmt::format("<span class=\"n\">{}</span>", dur(rows.empty() ? 0 : sum / static_cast<int64_t>(rows.size())))),
-                      std::string::npos);
+            std::string got = between(page, "<div class=\"figures\">", "</div>\n</div>") + "\n";
+            for (size_t at = page.find("<tbody>"); at != std::string::npos; at = page.find("<tbody>", at + 1))
+                got += between(page.substr(at), "<tbody>", "</tbody>") + "\n";
+            EXPECT_EQ(got, figures.Html(sel.Unique));
         }
 
         // The reports.
@@ -504,6 +585,8 @@ protected:
         const std::vector<plain::Song> top = plain::TopSongs(plays, 20);
         {
             const std::string page = get("/reports", q);
+            EXPECT_EQ(between(page.substr(page.find("<table class=\"hl report\">")), "<tbody>", "</tbody>"),
+                      reportRows(now, then, ids));
             const std::vector<std::string> heat = heatRows(plain::HeatOf(plain::SpansOf(files_, period, ids, 45)));
             for (const std::string& row : heat) EXPECT_EQ(between(page, row.substr(0, 16), "</tr>"), row);
             for (const std::vector<plain::Place>* places : {&now.regions, &now.cities})
@@ -577,6 +660,7 @@ const char* const kQueries[] = {
     "from=2024-10-26T02:00&to=2024-10-26T03:30&stream=s2",              // inside one long session
     "from=2024-10-26T10:00&to=2024-10-26T11:00&stream=s1",              // sessions that only touch its edges
     "period=1d",
+    "from=2024-10-24T23:00&to=2024-10-25T01:00",  // a day without a step of its own
 };
 
 TEST_F(FiguresDifferential, EveryFigureOfRandomHistoriesIsThatOfThePlainComputation) {
