@@ -378,10 +378,12 @@ private:
             const int64_t stop = old ? local(2024, 10, 26, 18, 0).UnixSeconds() : end;
             std::string song = songs[0];
             // s1 polls on whole minutes, so that its samples lie on the periods' edges.
-            for (int64_t t = t0 + (stream == std::string_view("s1") ? 0 : Draw(1, 29)); t < stop;) {
+            const bool s1 = stream == std::string_view("s1");
+            for (int64_t t = t0 + (s1 ? 0 : Draw(1, 29)); t < stop;) {
                 Sample s;
                 s.StreamID = stream;
-                s.Time = Instant::LocalFromUnix(t);
+                // Polls take their time: most land between whole seconds.
+                s.Time = Instant::LocalFromUnix(t, s1 ? 0 : static_cast<int32_t>(Draw(0, 999'999'999)));
                 const int64_t r = Draw(0, 99);
                 if (Draw(0, 4) == 0) song = songs[Draw(0, 5)];
                 s.Online = r >= 4;  // a failed poll
@@ -391,7 +393,7 @@ private:
                 s.Bitrate = 128;
                 all.push_back(s);
                 if (r >= 4 && r < 8) {  // a restart polls again a few seconds later
-                    s.Time = Instant::LocalFromUnix(t + Draw(0, 9));
+                    s.Time = Instant::LocalFromUnix(t + Draw(0, 9), static_cast<int32_t>(Draw(0, 999'999'999)));
                     s.Listeners = Draw(0, 40);
                     all.push_back(s);
                 }
@@ -442,13 +444,17 @@ private:
             const char* stream = start < local(2024, 10, 26, 12, 0).UnixSeconds() && Draw(0, 4) == 0 ? "old"
                                  : Draw(0, 1)                                                       ? "s1"
                                                                                                     : "s2";
-            Session s = session(stream, Instant::LocalFromUnix(start), Instant::LocalFromUnix(std::min(start + length, last)));
+            const auto nsec = [&] { return static_cast<int32_t>(Draw(0, 999'999'999)); };
+            Session s = session(stream, Instant::LocalFromUnix(start, nsec()),
+                                Instant::LocalFromUnix(std::min(start + length, last), nsec()));
             // The clock jumped while it lasted: its length is not its end minus its start.
             if (Draw(0, 19) == 0) s.DurationSec = std::max<int64_t>(0, s.DurationSec + Draw(-300, 300));
             all.push_back(s);
         }
         // The long session around the period inside it, across the clock change.
         all.push_back(session("s2", local(2024, 10, 25, 20, 0), local(2024, 10, 27, 4, 30)));
+        // One filed today that began before the periods of the days before.
+        all.push_back(session("s1", local(2024, 10, 26, 12, 0), local(2024, 10, 28, 13, 0)));
         // Sessions that only touch the period 10:00 to 11:00 of 10-26, one across midnight.
         all.push_back(session("s1", local(2024, 10, 26, 9, 40), local(2024, 10, 26, 10, 0)));
         all.push_back(session("s1", local(2024, 10, 26, 11, 0), local(2024, 10, 26, 11, 20)));
@@ -476,7 +482,8 @@ protected:
     void build(uint32_t seed, int64_t minSec) {
         dir_ = std::make_unique<sonarik::testing::TempDir>();
         store_ = std::move(*Store::Open(dir_->path()));
-        store_->SetClock([] { return History::Now(); });
+        now_ = History::Now();
+        store_->SetClock([this] { return now_; });
         ASSERT_TRUE(store_->UpdateStation(store_->PrimaryStation().ID, "Radio Eins"));
         for (const auto& [id, name] : kNames) {
             Stream s;
@@ -496,11 +503,22 @@ protected:
         history_ = std::make_unique<History>(seed);
         history_->Write(*store_);
         server_ = Server::New(*store_, nullptr);
-        server_->SetClock([] { return History::Now(); });
+        server_->SetClock([this] { return now_; });
         files_ = plain::ReadHistory(dir_->path());
+        readSessions();
+    }
+
+    // Every session of the files, then the open ones, which end now.
+    void readSessions() {
         all_ = files_.sessions;
-        store_->VisitOpenSessions(local(2024, 10, 1), History::Now(), "", [&](Session& s) { all_.push_back(s); });
+        store_->VisitOpenSessions(local(2024, 10, 1), now_, "", [&](Session& s) { all_.push_back(s); });
         ASSERT_EQ(all_.size(), files_.sessions.size() + 2) << "the listeners on air";
+    }
+
+    // The clock moves on to the next night: every day of the history is closed.
+    void nextNight() {
+        now_ = local(2024, 10, 29, 2, 0);
+        readSessions();
     }
 
     // A cut period of the history, drawn at random.
@@ -531,7 +549,7 @@ protected:
 
     void compare(const std::string& q) {
         SCOPED_TRACE(q);
-        const sessionSelection sel = selectionOf(*store_, testing::query(q), History::Now());
+        const sessionSelection sel = selectionOf(*store_, testing::query(q), now_);
         const plain::Period period{sel.From, sel.To, sel.Stream};
         const int64_t length = NanosBetween(sel.From, sel.To);
         const plain::Period before{sel.From.AddNanos(-length).InLocal(), sel.From, sel.Stream};
@@ -648,6 +666,7 @@ protected:
     plain::History files_;
     std::vector<Session> all_;  // every session of the files, then the open ones
     int64_t minSec_ = 0;
+    Instant now_;
 };
 
 const char* const kQueries[] = {
@@ -669,6 +688,12 @@ TEST_F(FiguresDifferential, EveryFigureOfRandomHistoriesIsThatOfThePlainComputat
         build(seed, minSec);
         for (const char* q : kQueries) compare(q);
         for (int k = 0; k < 2; ++k) compare(randomQuery());
+        if (seed == 3) {
+            // Today's file is now a closed day's, read from its index.
+            nextNight();
+            for (const char* q : {kWholeHistory, "period=1d", "from=2024-10-28T09:13&to=2024-10-28T14:55&unique=on"})
+                compare(q);
+        }
         // A reversed period has no figures anywhere.
         for (const char* route : {"/export/sessions.csv", "/export/report.csv", "/export/plays.csv",
                                   "/export/listener-log.csv", "/api/v1/stats", "/api/v1/report", "/api/v1/plays"}) {
