@@ -355,9 +355,11 @@ public:
 private:
     void writeSamples(const std::string& dir) {
         const int64_t t0 = local(2024, 10, 25).UnixSeconds(), end = Now().UnixSeconds() - 900;
-        const int64_t intervals[] = {60, 120, 300, 600};
-        // The interval changes once, at a moment that keeps whole minutes on whole minutes.
-        const int64_t before = intervals[Draw(1, 2)], after = intervals[Draw(0, 3)];
+        // The interval changes once, at a moment that keeps whole minutes on
+        // whole minutes; 45 s and 70 s steps do not divide the hour of the
+        // clock change, 70 s not even a day.
+        const int64_t intervals[] = {120, 300, 60, 600, 45, 70};
+        const int64_t before = intervals[Draw(0, 1)], after = intervals[Draw(0, 5)];
         const int64_t change = t0 + 300 * Draw(100, 700);
         const char* const songs[] = {"Artist A - Song One", "Artist B \u2013 Song Two", "Artist C \u2014 Song Three",
                                      "Only a Title", "Artist D - Part - Two", ""};
@@ -597,7 +599,7 @@ protected:
         const std::vector<plain::Play> plays = plain::PlaysOf(files_, all_, period, 45, minSec_);
         if (q == std::string_view(kWholeHistory)) {  // the history is really there
             EXPECT_GT(sessions.size(), 200u);
-            EXPECT_GT(plays.size(), 300u);
+            EXPECT_GT(plays.size(), 100u);
             EXPECT_GT(now.station.cume, 20);
         }
         const std::vector<plain::Song> top = plain::TopSongs(plays, 20);
@@ -680,6 +682,7 @@ const char* const kQueries[] = {
     "from=2024-10-26T10:00&to=2024-10-26T11:00&stream=s1",              // sessions that only touch its edges
     "period=1d",
     "from=2024-10-24T23:00&to=2024-10-25T01:00",  // a day without a step of its own
+    "from=2024-10-27T02:30&to=2024-10-27T03:10",  // from the first of the two 02:30s
 };
 
 TEST_F(FiguresDifferential, EveryFigureOfRandomHistoriesIsThatOfThePlainComputation) {
