@@ -324,8 +324,10 @@ std::string between(const std::string& body, const std::string& begin, const std
 }
 
 // A random history of three streams from 2024-10-25 00:00 to now, 2024-10-28
-// 15:00 (the clocks go back on 10-27), in Europe/Berlin: s1 and s2 are
-// configured, "old" was deleted after it stopped on 10-26.
+// 15:00 (the clocks go back on 10-27), in Europe/Berlin, with one lone poll
+// per stream on the evening before: s1 and s2 are configured, "old" was
+// deleted after it stopped on 10-26. Sessions are drawn at random besides a
+// few planted where the periods below need them.
 class History {
 public:
     explicit History(uint32_t seed) : rng_(seed) {}
