@@ -123,11 +123,13 @@ public:
     void Add(uint32_t code, uint32_t q1, uint32_t q2, int64_t nsec) {
         uint32_t* link = &head_[code];
         while (*link != kEnd && (entries_[*link].q1 != q1 || entries_[*link].q2 != q2)) link = &entries_[*link].next;
-        if (*link == kEnd) {
-            *link = static_cast<uint32_t>(entries_.size());
+        uint32_t at = *link;
+        if (at == kEnd) {
+            // The link may lie in an entry, which the new entry can move: set it first.
+            at = *link = static_cast<uint32_t>(entries_.size());
             entries_.push_back({code, q1, q2});
         }
-        entries_[*link].nsec += nsec;
+        entries_[at].nsec += nsec;
     }
     const std::vector<Entry>& Entries() const { return entries_; }
 

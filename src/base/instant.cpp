@@ -1,10 +1,10 @@
 // Civil-date arithmetic (Howard Hinnant's algorithms), RFC 3339 text and the
-// local zone: its offsets from the platform layer, local wall-clock times
-// through the C library's mktime.
+// local zone: its offsets from the platform layer, and local wall-clock
+// times read back through them.
 #include "base/instant.h"
 
+#include <algorithm>
 #include <chrono>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -92,16 +92,21 @@ const Instant processStart = Instant::Now();
 Instant ProcessStartTime() { return processStart; }
 
 Instant Instant::FromLocalCivil(const CivilTime& c) {
-    struct tm tm {};
-    tm.tm_year = c.year - 1900;
-    tm.tm_mon = c.month - 1;
-    tm.tm_mday = c.day;
-    tm.tm_hour = c.hour;
-    tm.tm_min = c.minute;
-    tm.tm_sec = c.second;
-    tm.tm_isdst = -1;
-    time_t t = mktime(&tm);
-    return LocalFromUnix(static_cast<int64_t>(t));
+    // mktime with tm_isdst = -1 settles a reading the clocks show twice by
+    // its guess from the call before, so one query could mean two periods.
+    // Worked out here instead: the reading as if it were UTC, less one of the
+    // offsets the zone has a day before and a day after it (no zone changes
+    // twice within two days); of those that show the reading, the earlier.
+    const int64_t wall = DaysFromCivil(c.year, c.month, c.day) * 86400 + int64_t{c.hour} * 3600 +
+                         int64_t{c.minute} * 60 + c.second;
+    const int32_t before = LocalOffsetAt(wall - 86400), after = LocalOffsetAt(wall + 86400);
+    int64_t at = INT64_MAX;
+    for (int32_t offset : {before, after})
+        if (LocalOffsetAt(wall - offset) == offset) at = std::min(at, wall - offset);
+    // A reading the clocks skip is read with the offset before the jump: as
+    // far past it as the reading lies past the jump's start (02:30 is 03:30).
+    if (at == INT64_MAX) at = wall - before;
+    return LocalFromUnix(at);
 }
 
 int64_t Instant::UnixNanos() const {

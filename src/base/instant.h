@@ -25,7 +25,9 @@ public:
     static Instant LocalFromUnix(int64_t sec, int32_t nsec = 0);
     // The current time on the local clock, with the local offset.
     static Instant Now();
-    // The local wall-clock time given, as an instant (mktime rules for gaps).
+    // The local wall-clock time given, as an instant: in the hour the clocks
+    // show twice its first time, in the hour they skip as far past the jump
+    // as it lies past the jump's start.
     static Instant FromLocalCivil(const CivilTime& c);
 
     bool IsZero() const { return sec_ == kZeroSec && nsec_ == 0; }

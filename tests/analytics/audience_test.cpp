@@ -179,6 +179,30 @@ TEST_F(AudienceTest, ActiveSessionsHaveListeningTimeInThePeriod) {
     EXPECT_EQ(got.station.atslSec, 1200);
 }
 
+// One city name in many regions: each (city, region, country) is a place of
+// its own, its hours whole however many of them a day holds.
+TEST_F(AudienceTest, ACityNameInManyRegionsIsManyPlaces) {
+    std::string lines;
+    for (int i = 0; i < 40; ++i) {
+        Session s;
+        s.StreamID = "s1";
+        s.IP = fmt::format("10.3.0.{}", i);
+        s.CountryName = "United States";
+        s.Region = fmt::format("Region {:02}", i);
+        s.City = "Springfield";
+        s.Start = local(2024, 2, 12, 10, 0);
+        s.DurationSec = 3600 + 60 * i;
+        s.End = s.LastSeen = s.Start.AddSeconds(s.DurationSec);
+        lines += ToJSONLine(s) + "\n";
+    }
+    ASSERT_TRUE(AppendFile(DayFiles(dir_.path()).PathOf(kSessionsDir, "2024-02-12"), lines));
+    const AudienceReport got = report({local(2024, 2, 12), local(2024, 2, 13), ""}, {"s1"}, 60);
+    std::string want;
+    for (int i = 39; i >= 30; --i)
+        want += fmt::format("Springfield, Region {:02}, United States: {:.6f}\n", i, (3600 + 60 * i) / 3600.0);
+    EXPECT_EQ(text(got.cities), want);
+}
+
 TEST_F(AudienceTest, EmptyPeriodHasNoPeak) {
     const AudienceReport got = report({local(2024, 1, 1), local(2024, 1, 2), ""}, {"s1"}, 60);
     EXPECT_EQ(text(got.station),

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analytics/plain_figures.h"
 #include "analytics/plays_history.h"
 #include "support/temp_dir.h"
 #include "web/tz.h"
@@ -149,83 +150,12 @@ TEST_F(PlaysTest, SummaryRanksSongsByListeningHoursAndListsTheNewestFirst) {
     EXPECT_EQ(rowOf(sum.newest[1]), allPlays()[5]);
 }
 
-// A day's step by its definition: the lower median of the positive gaps
-// between consecutive samples of each stream.
-int64_t stepOfDay(std::vector<Sample> day) {
-    std::stable_sort(day.begin(), day.end(), [](const Sample& x, const Sample& y) {
-        return std::make_pair(x.StreamID, x.Time) < std::make_pair(y.StreamID, y.Time);
-    });
-    std::vector<int64_t> gaps;
-    for (size_t i = 1; i < day.size(); ++i) {
-        const int64_t gap = day[i].Time.UnixSeconds() - day[i - 1].Time.UnixSeconds();
-        if (day[i].StreamID == day[i - 1].StreamID && gap > 0) gaps.push_back(gap);
-    }
-    std::sort(gaps.begin(), gaps.end());
-    return gaps.empty() ? 0 : gaps[(gaps.size() - 1) / 2];
-}
-
-// The plays of samples by the rule itself, one sample at a time: samples in
-// day order, each day's in time order (equal times in the file's order), with
-// the step of each sample's day. A sample stands for the time to its stream's
-// next sample in the period, at most twice its step; the last one to the
-// period's end at most.
+// The plays of samples by the rule itself (plain_figures.h), as rows.
 std::vector<Row> playsByTheRule(const std::vector<Sample>& ordered, const std::vector<int64_t>& steps,
                                 const Selection& sel) {
-    std::vector<int64_t> covered(ordered.size(), 0);
-    {
-        std::map<std::string, size_t> previous;
-        auto cover = [&](size_t i, int64_t untilSec) {
-            const int64_t t = ordered[i].Time.UnixSeconds();
-            covered[i] = std::clamp<int64_t>(untilSec - t, 0, 2 * steps[i]);
-        };
-        for (size_t i = 0; i < ordered.size(); ++i) {
-            const Sample& x = ordered[i];
-            if (x.Time < sel.from || sel.to < x.Time || (!sel.stream.empty() && x.StreamID != sel.stream)) continue;
-            if (auto it = previous.find(x.StreamID); it != previous.end()) cover(it->second, x.Time.UnixSeconds());
-            previous[x.StreamID] = i;
-        }
-        for (const auto& [id, i] : previous) cover(i, sel.to.UnixSeconds());
-    }
-    struct Open {
-        Row row;
-        size_t seq = 0;
-        std::string song;
-        Instant last;
-        bool open = false;
-    };
-    std::map<std::string, Open> streams;
-    std::vector<std::pair<size_t, Row>> out;
-    auto close = [&](Open& o, const Instant& end) {
-        o.row.end = end;
-        out.emplace_back(o.seq, o.row);
-        o.open = false;
-    };
-    for (size_t i = 0; i < ordered.size(); ++i) {
-        const Sample& x = ordered[i];
-        if (x.Time < sel.from || sel.to < x.Time || (!sel.stream.empty() && x.StreamID != sel.stream)) continue;
-        Open& o = streams[x.StreamID];
-        const bool playing = x.Online && !x.Song.empty();
-        if (o.open && playing && x.Song == o.song) {
-            o.row.peak = std::max(o.row.peak, x.Listeners);
-            o.row.listenerSeconds += x.Listeners * covered[i];
-            o.last = x.Time;
-            continue;
-        }
-        if (o.open) close(o, x.Time);
-        if (playing) {
-            const auto [artist, title] = SplitSong(x.Song);
-            o = {{x.Time, x.Time, x.StreamID, std::string(artist), std::string(title), x.Listeners, x.Listeners,
-                  x.Listeners * covered[i]},
-                 i, x.Song, x.Time, true};
-        }
-    }
-    for (auto& [id, o] : streams)
-        if (o.open) close(o, o.last);
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return std::make_pair(a.second.start, a.first) < std::make_pair(b.second.start, b.first);
-    });
     std::vector<Row> rows;
-    for (auto& [seq, row] : out) rows.push_back(std::move(row));
+    for (const testing::plain::Play& p : testing::plain::PlaysByTheRule(ordered, steps, {sel.from, sel.to, sel.stream}))
+        rows.push_back({p.start, p.end, p.stream, p.artist, p.title, p.atStart, p.peak, p.listenerSeconds});
     return rows;
 }
 
@@ -299,7 +229,7 @@ TEST(PlaysRandom, EveryPeriodGivesThePlaysOfTheRule) {
         for (std::vector<Sample> day : days) {
             std::stable_sort(day.begin(), day.end(), earlier);
             ordered.insert(ordered.end(), day.begin(), day.end());
-            steps.resize(ordered.size(), stepOfDay(day));
+            steps.resize(ordered.size(), testing::plain::stepOf(day));
         }
         auto at = [](int day, int64_t second) {
             return Instant::FromLocalCivil({2024, 5, day, 0, 0, 0}).AddSeconds(second);

@@ -60,6 +60,35 @@ TEST(Instant, LocalOffsetFollowsTZ) {
     tzset();
 }
 
+// A wall-clock reading means one instant whatever was read before it: in the
+// hour the clocks show twice its first time, in the hour they skip as far past
+// the jump as it lies past the jump's start.
+TEST(Instant, LocalCivilReadingsAcrossClockChanges) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    struct Case {
+        CivilTime reading;
+        const char* want;
+    };
+    const Case cases[] = {
+        {{2024, 10, 27, 2, 28, 0}, "2024-10-27T02:28:00+02:00"},
+        {{2024, 10, 27, 1, 59, 59}, "2024-10-27T01:59:59+02:00"},
+        {{2024, 10, 27, 3, 0, 0}, "2024-10-27T03:00:00+01:00"},
+        {{2024, 3, 31, 2, 30, 0}, "2024-03-31T03:30:00+02:00"},
+        {{2024, 3, 31, 3, 0, 0}, "2024-03-31T03:00:00+02:00"},
+        {{2024, 3, 31, 1, 59, 0}, "2024-03-31T01:59:00+01:00"},
+        {{2024, 7, 1, 14, 0, 0}, "2024-07-01T14:00:00+02:00"},
+    };
+    // Each reading after a summer one and after a winter one.
+    for (const CivilTime& first : {CivilTime{2024, 10, 20, 2, 28, 0}, CivilTime{2024, 11, 20, 2, 28, 0}})
+        for (const Case& c : cases) {
+            (void)Instant::FromLocalCivil(first);
+            EXPECT_EQ(FormatRFC3339(Instant::FromLocalCivil(c.reading)), c.want) << c.want;
+        }
+    unsetenv("TZ");
+    tzset();
+}
+
 TEST(Instant, CivilDaysRoundTrip) {
     for (int64_t d : {-719162LL, -1LL, 0LL, 59LL, 19782LL, 2932896LL}) {
         CivilTime c = CivilFromDays(d);
