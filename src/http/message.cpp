@@ -1,6 +1,6 @@
 // Request and response helpers: query and form decoding, Basic-auth parsing,
 // header access without regard to case.
-#include "web/http.h"
+#include "http/message.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include "base/percent.h"
 #include "base/text.h"
 
-namespace sonarik::web {
+namespace sonarik::http {
 
 namespace {
 
@@ -110,6 +110,7 @@ void Response::Error(int code, std::string_view text) {
     body.assign(text);
     body += '\n';
     stream = nullptr;
+    shared = nullptr;
 }
 
 void Response::Redirect(int code, std::string location) {
@@ -117,6 +118,7 @@ void Response::Redirect(int code, std::string location) {
     SetHeader("Location", std::move(location));
     body.clear();
     stream = nullptr;
+    shared = nullptr;
 }
 
 std::string DecodeQueryComponent(std::string_view s) { return PercentDecode(s, Blank::kPlus); }
@@ -138,4 +140,4 @@ Values ParseQuery(std::string_view raw) {
 
 std::string EncodeQueryComponent(std::string_view s) { return PercentEncode(s, {}, Blank::kPlus); }
 
-}  // namespace sonarik::web
+}  // namespace sonarik::http
