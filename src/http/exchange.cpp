@@ -7,7 +7,6 @@
 #include <charconv>
 
 #include "base/percent.h"
-#include "base/text.h"
 #include "platform/network.h"
 
 namespace sonarik::http {
@@ -23,10 +22,17 @@ constexpr size_t kMaxDropBytes = 64 << 20;
 // The pieces in which the post processor hands a multipart body's parts over.
 constexpr size_t kMultipartBuffer = 64 * 1024;
 
-MHD_Result addHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
-                     size_t valueSize) {
+MHD_Result addHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value, size_t valueSize) {
     static_cast<Headers*>(cls)->emplace(std::string(key, keySize), std::string(value, valueSize));
     return MHD_YES;
+}
+
+// The length a request declares for its body; 0 when it declares none.
+size_t declaredLength(const Request& r) {
+    const std::string length = r.Header("Content-Length");
+    size_t n = 0;
+    std::from_chars(length.data(), length.data() + length.size(), n);
+    return n;
 }
 
 void freeString(void* s) { delete static_cast<std::string*>(s); }
@@ -70,24 +76,13 @@ bool Exchange::RefuseHead() {
     return false;
 }
 
-bool Exchange::HasBody() const {
-    if (request.headers.count("Transfer-Encoding")) return true;
-    const std::string length = request.Header("Content-Length");
-    size_t n = 0;
-    std::from_chars(length.data(), length.data() + length.size(), n);
-    return n > 0;
-}
+bool Exchange::HasBody() const { return request.headers.count("Transfer-Encoding") || declaredLength(request) > 0; }
 
 void Exchange::StartHandler() {
     threaded = true;
-    const std::string length = request.Header("Content-Length");
-    size_t n = 0;
-    std::from_chars(length.data(), length.data() + length.size(), n);
     deadline = Clock::now() + server.limits.bodyDeadline +
-               std::chrono::seconds(n / std::max<size_t>(1, server.limits.minBodyRate));
-    std::string type = request.Header("Content-Type");
-    type = type.substr(0, type.find(';'));
-    if (EqualFold(TrimSpace(type), "multipart/form-data")) {
+               std::chrono::seconds(declaredLength(request) / std::max<size_t>(1, server.limits.minBodyRate));
+    if (request.MediaType() == "multipart/form-data") {
         multipart = MHD_create_post_processor(
             conn, kMultipartBuffer,
             [](void* cls, MHD_ValueKind, const char* key, const char* filename, const char* contentType, const char*,
@@ -98,8 +93,9 @@ void Exchange::StartHandler() {
             this);
     }
     if (multipart) {
-        request.readMultipart = [this](const std::function<bool(const FormPart&)>& onPart,
-                                       const BodyReceiver& onData) { return readMultipart(onPart, onData); };
+        request.readMultipart = [this](const std::function<bool(const FormPart&)>& onPart, const BodyReceiver& onData) {
+            return readMultipart(onPart, onData);
+        };
     } else {
         request.readBody = [this](const BodyReceiver& onData) { return readBody(onData); };
     }
@@ -128,6 +124,7 @@ bool Exchange::readBody(const std::function<bool(std::string_view)>& onPiece) {
 }
 
 bool Exchange::readMultipart(const std::function<bool(const FormPart&)>& onPart, const BodyReceiver& onData) {
+    if (!multipart) return false;  // read once already
     bool inPart = false, partHasBytes = false, refused = false;
     std::string partName, partFile;
     partSink = [&](const char* key, const char* filename, const char* contentType, std::string_view data,
@@ -150,6 +147,10 @@ bool Exchange::readMultipart(const std::function<bool(const FormPart&)>& onPart,
     const bool read = readBody([&](std::string_view piece) {
         return MHD_post_process(multipart, piece.data(), piece.size()) == MHD_YES && !refused;
     });
+    // Done with here, while what partSink refers to still stands.
+    MHD_destroy_post_processor(multipart);
+    multipart = nullptr;
+    partSink = nullptr;
     return read && !refused;
 }
 
@@ -225,10 +226,12 @@ MHD_Result Exchange::send(Response& w) {
     } else if (w.shared) {
         // The library only reads a buffer it is given; the cast is its signature's.
         answer = MHD_create_response_from_buffer_with_free_callback_cls(
-            w.shared->size(), const_cast<char*>(w.shared->data()), freeShared, new std::shared_ptr<const std::string>(w.shared));
+            w.shared->size(), const_cast<char*>(w.shared->data()), freeShared,
+            new std::shared_ptr<const std::string>(w.shared));
     } else {
         auto* bytes = new std::string(std::move(w.body));
-        answer = MHD_create_response_from_buffer_with_free_callback_cls(bytes->size(), bytes->data(), freeString, bytes);
+        answer =
+            MHD_create_response_from_buffer_with_free_callback_cls(bytes->size(), bytes->data(), freeString, bytes);
     }
     if (!answer) return MHD_NO;
     for (const auto& [name, value] : w.headers) MHD_add_response_header(answer, name.c_str(), value.c_str());

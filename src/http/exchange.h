@@ -39,10 +39,13 @@ struct Server::Impl {
     int port = 0;
     std::string host;
     size_t threads = 0;
+    std::atomic<bool> starting{false};  // within Bind: the library's messages say why a start fails
+    std::string startError;
 
     std::mutex mu;
     std::condition_variable cv;
     std::atomic<bool> open{false};
+    bool bound = false;
     bool stopping = false;
     bool done = false;  // Shutdown has finished
     size_t inFlight = 0;

@@ -39,6 +39,11 @@ std::string Request::Header(std::string_view name) const {
     return it == headers.end() ? "" : it->second;
 }
 
+std::string Request::MediaType() const {
+    const std::string type = Header("Content-Type");
+    return LowerASCII(TrimSpace(std::string_view(type).substr(0, type.find(';'))));
+}
+
 std::optional<BasicCredentials> ParseBasicAuth(const Request& r) {
     std::string h = r.Header("Authorization");
     constexpr std::string_view kPrefix = "basic ";
@@ -69,10 +74,7 @@ bool Form::Has(std::string_view name) const {
 
 Result<Form> ReadForm(Request& r, size_t maxBodyBytes) {
     Form form;
-    std::string type = r.Header("Content-Type");
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && type.back() == ' ') type.pop_back();
-    if (r.readBody && EqualFold(type, "application/x-www-form-urlencoded")) {
+    if (r.readBody && r.MediaType() == "application/x-www-form-urlencoded") {
         std::string body;
         bool tooLarge = false;
         bool ok = r.readBody([&](std::string_view piece) {

@@ -59,6 +59,8 @@ struct Request {
     bool HasQuery(std::string_view name) const;
     // The first header of that name (case-insensitive), or "".
     std::string Header(std::string_view name) const;
+    // The Content-Type without its parameters, lower-case ("" when none).
+    std::string MediaType() const;
 };
 
 // Basic-auth credentials of a request, when it carries well-formed ones.

@@ -4,10 +4,13 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <thread>
 
 #include "http/exchange.h"
 #include "platform/network.h"
+#include "platform/process.h"
 
 namespace sonarik::http {
 
@@ -71,6 +74,19 @@ MHD_Result answer(void*, MHD_Connection*, const char*, const char* method, const
     return x.Send();
 }
 
+// The library's own words on what went wrong. Only those of the start are
+// kept (why a bind failed); the rest are about single clients, and a client
+// that misbehaves must not fill the log.
+void libraryMessage(void* cls, const char* format, va_list args) {
+    auto& server = *static_cast<Server::Impl*>(cls);
+    if (!server.starting) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    server.startError = text;
+    while (!server.startError.empty() && (server.startError.back() == '\n' || server.startError.back() == '.'))
+        server.startError.pop_back();
+}
+
 }  // namespace
 
 void Server::Impl::WaitOpen() {
@@ -84,8 +100,9 @@ void Server::Impl::Spawn(std::function<void()> fn) {
         std::lock_guard lock(mu);
         ++helpers;
     }
-    std::thread([this, fn = std::move(fn)] {
+    std::thread([this, fn = std::move(fn)]() mutable {
         fn();
+        fn = nullptr;  // what it holds goes before the server may
         std::lock_guard lock(mu);
         --helpers;
         cv.notify_all();
@@ -134,13 +151,17 @@ Status Server::Bind(const std::string& addr) {
     if (!where) return Fail("listen tcp {}: {}", addr, where.error().message());
 
     const Limits& l = s.limits;
+    // Every connection is a socket; the store and the log want files beside them.
+    AllowOpenFiles(l.connections + 1024);
     s.threads = l.threads ? l.threads : std::max<size_t>(2, std::thread::hardware_concurrency());
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     if (where->ipv6) flags |= MHD_USE_IPv6;
     // The head is read into the connection's memory: room for the largest
     // head allowed and the answer's header block beside it. A head past it is
     // answered 431 by the library; one within it but past headBytes, here.
     const size_t memory = l.headBytes + 32 * 1024;
+    s.starting = true;
+    s.startError.clear();
     s.daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, answer, &s,
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(where->bytes.data()),
@@ -151,11 +172,15 @@ Status Server::Bind(const std::string& addr) {
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(l.idle.count()),
         MHD_OPTION_URI_LOG_CALLBACK, begin, &s,
         MHD_OPTION_NOTIFY_COMPLETED, completed, &s,
+        MHD_OPTION_EXTERNAL_LOGGER, libraryMessage, &s,
         MHD_OPTION_END);
-    if (!s.daemon) return Fail("listen tcp {}: cannot listen (address in use?)", addr);
+    s.starting = false;
+    if (!s.daemon) return Fail("listen tcp {}: {}", addr, s.startError.empty() ? "cannot listen" : s.startError);
     const MHD_DaemonInfo* info = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_BIND_PORT);
+    std::lock_guard lock(s.mu);
     s.port = info ? info->port : port;
     s.host = host;
+    s.bound = true;
     return Ok();
 }
 
@@ -165,8 +190,9 @@ size_t Server::Threads() const { return impl_->threads; }
 
 Status Server::Serve() {
     Impl& s = *impl_;
-    if (!s.daemon) return Fail("http: serve before bind");
     std::unique_lock lock(s.mu);
+    // A Shutdown may have come first, and already stopped the daemon.
+    if (!s.bound) return Fail("serve before bind");
     if (!s.stopping) s.open = true;
     s.cv.notify_all();
     s.cv.wait(lock, [&] { return s.done; });

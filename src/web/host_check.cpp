@@ -62,7 +62,8 @@ bool HostCheck::NamesThisMachine(std::string_view hostHeader, std::string_view o
     for (const std::string& n : MachineNames()) {
         names_.push_back(normalName(n));
         // The host name without its domain, too.
-        if (size_t dot = n.find('.'); dot != std::string::npos && dot > 0) names_.push_back(normalName(n.substr(0, dot)));
+        if (size_t dot = n.find('.'); dot != std::string::npos && dot > 0)
+            names_.push_back(normalName(n.substr(0, dot)));
     }
     for (const std::string& a : InterfaceAddresses()) names_.push_back(normalName(a));
     return known(host);

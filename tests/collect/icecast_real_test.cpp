@@ -107,11 +107,14 @@ protected:
     struct AccessCounts {
         int all = 0, stats = 0;
     };
-    // The requests icecast has logged so far, and those of /admin/stats.
+    // The collector's requests icecast has logged so far, and those of
+    // /admin/stats. A listener that reconnects (on a busy machine) logs a line
+    // of its own, which is not counted: only lines with the collector's agent.
     static AccessCounts accessCounts() {
         AccessCounts n;
         std::ifstream log(dir_ + "/log/access.log");
         for (std::string line; std::getline(log, line);) {
+            if (line.find(kCollectorUserAgent) == std::string::npos) continue;
             ++n.all;
             n.stats += line.find("\"GET /admin/stats ") != std::string::npos;
         }

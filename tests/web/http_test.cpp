@@ -27,8 +27,16 @@ using testing::TempDir;
 
 constexpr const char* kScript = "<script>alert(1)</script>";
 
-int connectTo(int port) {
+// A connection to port from the loopback address source (127.0.0.2: another
+// client than the tests' usual 127.0.0.1), or from any when it is null.
+int connectFrom(const char* source, int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -39,23 +47,7 @@ int connectTo(int port) {
     return fd;
 }
 
-// A connection to port from the loopback address source (127.0.0.2: another
-// client than the tests' usual 127.0.0.1).
-int connectFrom(const char* source, int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval tv{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
+int connectTo(int port) { return connectFrom(nullptr, port); }
 
 // Sends all of text; false once the server stops taking it.
 bool sendAll(int fd, std::string_view text) {
@@ -726,8 +718,8 @@ TEST_F(HttpFront, AmbiguousBodiesGetOneAnswerNeverASecondMadeFromTheBody) {
 // (bodies announced and never sent, connections that send nothing, readers
 // of a large export that stop reading), a client on another address gets
 // every page about as fast as alone. Not a benchmark: the bound is generous
-// (a second more than alone); a page held up by the flood would wait for the
-// idle timeout (10 s) or for ever.
+// (a few seconds more than alone, for a machine busy with other tests); a
+// page held up by the flood would wait for the idle timeout (10 s) or for ever.
 TEST_F(HttpFront, FloodsFromOneAddressHoldUpNoClientOnAnother) {
     // A thousand sockets on each side of the loopback.
     rlimit files{};
@@ -775,7 +767,7 @@ TEST_F(HttpFront, FloodsFromOneAddressHoldUpNoClientOnAnother) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         for (const std::string& p : pages)
-            EXPECT_LT(fetch(p), alone[p] + std::chrono::seconds(1)) << p << " while " << f.name << ": held up by them";
+            EXPECT_LT(fetch(p), alone[p] + std::chrono::seconds(3)) << p << " while " << f.name << ": held up by them";
         for (int fd : held) ::close(fd);
     }
 }
@@ -798,6 +790,7 @@ TEST(HttpServerBind, AddressInUseIsAnError) {
     auto st = b.Bind("127.0.0.1:" + std::to_string(a.Port()));
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().message().starts_with("listen tcp 127.0.0.1:")) << st.error().message();
+    EXPECT_NE(st.error().message().find("in use"), std::string::npos) << st.error().message();
     auto bad = b.Bind("127.0.0.1:99999");
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().message().find("invalid port"), std::string::npos);
