@@ -154,7 +154,10 @@ Status Server::Bind(const std::string& addr) {
     // Every connection is a socket; the store and the log want files beside them.
     AllowOpenFiles(l.connections + 1024);
     s.threads = l.threads ? l.threads : std::max<size_t>(2, std::thread::hardware_concurrency());
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    // A pool of threads each waiting on its connections with the system's best
+    // means: epoll on Linux (MHD_USE_EPOLL_INTERNAL_THREAD), poll or select
+    // where there is no epoll (Windows).
+    unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     if (where->ipv6) flags |= MHD_USE_IPv6;
     // The head is read into the connection's memory: room for the largest
     // head allowed and the answer's header block beside it. A head past it is

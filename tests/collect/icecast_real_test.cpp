@@ -121,6 +121,20 @@ protected:
         return n;
     }
 
+    // The counts once icecast has written the lines of the requests made so
+    // far: it writes each when the connection has ended, a moment after the answer.
+    static AccessCounts settledAccessCounts() {
+        AccessCounts last = accessCounts();
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const AccessCounts now = accessCounts();
+            if (now.all == last.all) return now;
+            last = now;
+        }
+        ADD_FAILURE() << "icecast's access log did not settle within 5 s";
+        return last;
+    }
+
     static inline std::string skip_;
     static inline std::string setupFailed_;
     static inline std::string dir_;
@@ -173,7 +187,7 @@ TEST_F(RealIcecast, StreamsOfA24ServerPolledTogetherArePolledOneByOne) {
     missing.ID = "ice3";
     const std::vector<Stream> group = {stream(), second, missing};
     ASSERT_EQ(Collector::GroupByServer(group).size(), 1u);
-    const AccessCounts before = accessCounts();
+    const AccessCounts before = settledAccessCounts();
     for (int round = 1; round <= 2; ++round) {
         std::mutex mu;
         std::map<std::string, PollResult> got;
