@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr double kGoal = 0.7;
 constexpr int kConnections = 50;
-constexpr int kWrkThreads = 4;
+constexpr int kWrkThreads = 8;
 
 // What Firefox sends with a page it opens (its cookies aside).
 const std::vector<std::string> kBrowserHeaders = {

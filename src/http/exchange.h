@@ -48,7 +48,9 @@ struct Server::Impl {
     bool bound = false;
     bool stopping = false;
     bool done = false;  // Shutdown has finished
-    size_t inFlight = 0;
+    // Begun and not completed: counted without the lock (every request
+    // passes here); the lock only for the wake-up of a waiting Shutdown.
+    std::atomic<size_t> inFlight{0};
     size_t helpers = 0;
 };
 

@@ -3,7 +3,6 @@
 #include "http/message.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/base64.h"
 #include "base/percent.h"
@@ -13,7 +12,8 @@ namespace sonarik::http {
 
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// Header names are ASCII; the C library's tolower would consult the locale for each byte.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 std::string firstOf(const Values& values, std::string_view name) {
     for (const auto& [k, v] : values)

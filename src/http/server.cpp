@@ -109,14 +109,11 @@ void Server::Impl::Spawn(std::function<void()> fn) {
     }).detach();
 }
 
-void Server::Impl::Begin() {
-    std::lock_guard lock(mu);
-    ++inFlight;
-}
+void Server::Impl::Begin() { inFlight.fetch_add(1); }
 
 void Server::Impl::End() {
+    if (inFlight.fetch_sub(1) != 1) return;
     std::lock_guard lock(mu);
-    --inFlight;
     cv.notify_all();
 }
 
