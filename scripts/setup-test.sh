@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The HTTP client of the tests and the peer servers of the HTTP client's tests.
+  libcpp-httplib-dev
   icecast2 lame curl sqlite3 libsqlite3-dev unzip zip wrk
   # The reference the live pages' benchmark measures against: a static file server.
   nginx

@@ -10,7 +10,7 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
-  libcpp-httplib-dev libcurl4-openssl-dev libxml2-dev libsimdjson-dev libfmt-dev
+  libmicrohttpd-dev libcurl4-openssl-dev libxml2-dev libsimdjson-dev libfmt-dev
   zlib1g-dev libarchive-dev libsodium-dev libssl-dev
   # The flags the pages show: a public-domain set, scaled down at build time.
   iso-flags-png-320x240 python3 python3-pil

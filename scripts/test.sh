@@ -19,7 +19,7 @@ ln -s /usr/include/fmt "$mingw_inc/fmt"
 ln -s /usr/include/x86_64-linux-gnu/curl "$mingw_inc/curl"
 ln -s /usr/include/libxml2/libxml "$mingw_inc/libxml"
 ln -s /usr/include/unicode "$mingw_inc/unicode"
-for h in simdjson.h sodium.h sodium archive.h archive_entry.h httplib.h zlib.h zconf.h; do
+for h in simdjson.h sodium.h sodium archive.h archive_entry.h microhttpd.h zlib.h zconf.h; do
   ln -s "/usr/include/$h" "$mingw_inc/$h"
 done
 echo 'typedef void *iconv_t;' > "$mingw_inc/iconv.h"
@@ -33,11 +33,9 @@ echo "windows build: ${#mingw_files[@]} files compile"
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DSONARIK_SANITIZE=ON -DSONARIK_TESTS=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
-# The tests against real servers, processes and a browser share the machine
-# with the whole suite at once, and one of them now and then misses a
-# deadline it meets alone; a test that fails is run once more, and fails the
-# command only when it fails again (the first failure stays in the output).
-(cd build-test && ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@")
+# Every test finds its own ports and waits for what it needs, so the whole
+# suite runs at once; a test that fails, fails the command.
+(cd build-test && ctest --output-on-failure -j"$(nproc)" "$@")
 
 # Every fuzz target, built with clang in a build of its own, runs about 30
 # seconds on its seeds so that none of them rots; a crash, a leak or a broken

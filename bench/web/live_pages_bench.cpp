@@ -1,7 +1,10 @@
 // The dashboard and the real-time page under load, against nginx serving
 // the same bytes from files with the same headers, in the same run: wrk with
-// 50 connections for each, the ratio of requests per second printed against
-// the goal of 0.7. nginx runs on a free port of 127.0.0.1 with a
+// 50 connections for each, asking as a browser does (Accept-Encoding: gzip,
+// deflate, br and a browser's other headers; nginx answers from the gzip file
+// beside the page, gzip_static) and without Accept-Encoding, the ratio of
+// requests per second printed against the goal of 0.7. nginx runs as many
+// workers as the server has threads, on a free port of 127.0.0.1 with a
 // configuration of its own in a temporary folder, as the user running this.
 //
 //   live_pages_bench [--listeners N] [--wrk-seconds N] [--rounds N]
@@ -19,6 +22,7 @@
 #include <httplib.h>
 
 #include "base/files.h"
+#include "http/gzip.h"
 #include "platform/child_process.h"
 #include "web/http_server.h"
 
@@ -29,6 +33,21 @@ namespace fs = std::filesystem;
 
 constexpr double kGoal = 0.7;
 constexpr int kConnections = 50;
+constexpr int kWrkThreads = 8;
+
+// What Firefox sends with a page it opens (its cookies aside).
+const std::vector<std::string> kBrowserHeaders = {
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0",
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8",
+    "Accept-Language: en-US,en;q=0.5",
+    "Accept-Encoding: gzip, deflate, br",
+    "Connection: keep-alive",
+    "Upgrade-Insecure-Requests: 1",
+    "Sec-Fetch-Dest: document",
+    "Sec-Fetch-Mode: navigate",
+    "Sec-Fetch-Site: none",
+    "Sec-Fetch-User: ?1",
+};
 
 struct Args {
     int listeners = 200;
@@ -118,14 +137,18 @@ struct Page {
     std::string body;
 };
 
-// nginx answering each page's path with its bytes from a file and the same
-// headers, started on a free port with its own configuration under dir.
+// nginx answering each page's path with its bytes from a file (or the gzip
+// file beside it) and the same headers, with `workers` worker processes,
+// started on a free port with its own configuration under dir.
 class Nginx {
 public:
-    Nginx(const std::string& dir, const std::vector<Page>& pages) : dir_(dir) {
+    Nginx(const std::string& dir, const std::vector<Page>& pages, size_t workers) : dir_(dir), workers_(workers) {
         fs::create_directories(dir_ + "/www");
-        for (const Page& p : pages)
+        for (const Page& p : pages) {
             if (!WriteFileAtomic(dir_ + "/www/" + p.file, p.body, false)) fail("cannot write " + p.file);
+            if (!WriteFileAtomic(dir_ + "/www/" + p.file + ".gz", http::Gzip(p.body), false))
+                fail("cannot write " + p.file + ".gz");
+        }
         for (int attempt = 0; attempt < 3 && port_ == 0; ++attempt) {
             const int port = freePort();
             if (!WriteFileAtomic(dir_ + "/nginx.conf", config(port, pages), false)) fail("cannot write nginx.conf");
@@ -150,12 +173,12 @@ public:
 private:
     std::string config(int port, const std::vector<Page>& pages) const {
         std::string c;
-        c += "worker_processes auto;\npid " + dir_ + "/nginx.pid;\nerror_log " + dir_ + "/error.log warn;\n";
+        c += "worker_processes " + std::to_string(workers_) + ";\npid " + dir_ + "/nginx.pid;\nerror_log " + dir_ + "/error.log warn;\n";
         // As root, the workers would become nobody, who cannot read the folder.
         if (::geteuid() == 0) c += "user root;\n";
         // Tuned as a static file server is: files kept open, sent by the kernel.
         c += "events { worker_connections 1024; }\nhttp {\n  access_log off;\n  sendfile on;\n"
-             "  open_file_cache max=16;\n";
+             "  open_file_cache max=16;\n  gzip_static on;\n  gzip_vary on;\n";
         for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             c += std::string("  ") + temp + "_temp_path " + dir_ + "/" + temp + ";\n";
         c += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + dir_ + "/www;\n";
@@ -163,7 +186,8 @@ private:
             c += "    location = " + p.path + " {\n      types { }\n      default_type \"" +
                  p.headers.find("Content-Type")->second + "\";\n";
             for (const auto& [name, value] : p.headers)
-                if (name != "Content-Type" && name != "Content-Length" && name != "Keep-Alive" && name != "Connection")
+                if (name != "Content-Type" && name != "Content-Length" && name != "Keep-Alive" && name != "Connection" &&
+                    name != "Vary" && name != "Date")
                     c += "      add_header " + name + " \"" + value + "\";\n";
             c += "      try_files /" + p.file + " =404;\n    }\n";
         }
@@ -172,13 +196,17 @@ private:
     }
 
     std::string dir_;
+    size_t workers_;
     int port_ = 0;
 };
 
-// Requests per second that wrk reports for url, or 0.
-double wrk(const std::string& url, int seconds) {
-    auto r = RunChild({"wrk", "-t2", "-c" + std::to_string(kConnections), "-d" + std::to_string(seconds) + "s",
-                       "--latency", url});
+// Requests per second that wrk reports for url asked with headers, or 0.
+double wrk(const std::string& url, int seconds, const std::vector<std::string>& headers) {
+    std::vector<std::string> args = {"wrk", "-t" + std::to_string(kWrkThreads), "-c" + std::to_string(kConnections),
+                                     "-d" + std::to_string(seconds) + "s", "--latency"};
+    for (const std::string& h : headers) args.insert(args.end(), {"-H", h});
+    args.push_back(url);
+    auto r = RunChild(args);
     if (!r) fail("wrk: " + r.error().message() + " (run scripts/setup-test.sh)");
     double rps = 0;
     if (size_t at = r->output.find("Requests/sec:"); at != std::string::npos)
@@ -203,26 +231,53 @@ int run(int argc, char** argv) {
         auto res = cli.Get(p.path);
         if (!res || res->status != 200) fail("GET " + p.path + " failed");
         p.headers = res->headers;
+        // Each server says for itself how the answer varies and is coded.
+        p.headers.erase("Vary");
+        p.headers.erase("Content-Encoding");
         p.body = res->body;
     }
     {
-        Nginx nginx(dir + "/nginx", pages);
+        Nginx nginx(dir + "/nginx", pages, http.Threads());
         httplib::Client ref("127.0.0.1", nginx.Port());
         for (const Page& p : pages) {
             auto res = ref.Get(p.path);
             if (!res || res->status != 200 || res->body != p.body) fail("nginx does not answer " + p.path + " alike");
         }
-        std::printf("wrk, %d connections, %d s per run, best of %d; %d listeners on air\n", kConnections,
-                    a.wrkSeconds, a.rounds, a.listeners);
-        for (const Page& p : pages) {
-            double own = 0, reference = 0;
-            for (int i = 0; i < a.rounds; ++i) {
-                reference = std::max(reference, wrk("http://127.0.0.1:" + std::to_string(nginx.Port()) + p.path,
-                                                    a.wrkSeconds));
-                own = std::max(own, wrk("http://127.0.0.1:" + std::to_string(http.Port()) + p.path, a.wrkSeconds));
+        // Both answer a browser with the compressed copy, of the same size.
+        for (int port : {http.Port(), nginx.Port()}) {
+            httplib::Client c("127.0.0.1", port);
+            c.set_decompress(false);
+            for (const Page& p : pages) {
+                auto res = c.Get(p.path, {{"Accept-Encoding", "gzip, deflate, br"}});
+                if (!res || res->get_header_value("Content-Encoding") != "gzip" ||
+                    res->body != http::Gzip(p.body))
+                    fail("port " + std::to_string(port) + " does not answer " + p.path + " gzipped");
             }
-            std::printf("%-10s %7zu bytes: sonarik %8.0f requests/s, nginx %8.0f requests/s, ratio %.2f (goal >= %.2f)\n",
-                        p.path.c_str(), p.body.size(), own, reference, reference > 0 ? own / reference : 0.0, kGoal);
+        }
+        std::printf("wrk, %d connections (%d wrk threads), %d s per run, best of %d; %d listeners on air;\n"
+                    "sonarik on %zu threads, nginx on %zu worker processes; %u cores\n",
+                    kConnections, kWrkThreads, a.wrkSeconds, a.rounds, a.listeners, http.Threads(), http.Threads(),
+                    std::thread::hardware_concurrency());
+        struct Way {
+            const char* name;
+            std::vector<std::string> headers;
+        };
+        const Way ways[] = {{"as a browser (gzip)", kBrowserHeaders}, {"without Accept-Encoding", {}}};
+        for (const Way& way : ways) {
+            for (const Page& p : pages) {
+                double own = 0, reference = 0;
+                for (int i = 0; i < a.rounds; ++i) {
+                    reference = std::max(reference, wrk("http://127.0.0.1:" + std::to_string(nginx.Port()) + p.path,
+                                                        a.wrkSeconds, way.headers));
+                    own = std::max(own, wrk("http://127.0.0.1:" + std::to_string(http.Port()) + p.path, a.wrkSeconds,
+                                            way.headers));
+                }
+                const size_t bytes = way.headers.empty() ? p.body.size() : http::Gzip(p.body).size();
+                std::printf("%-10s %-24s %7zu bytes: sonarik %8.0f requests/s, nginx %8.0f requests/s, ratio %.2f "
+                            "(goal >= %.2f)\n",
+                            p.path.c_str(), way.name, bytes, own, reference, reference > 0 ? own / reference : 0.0,
+                            kGoal);
+            }
         }
     }
     http.Shutdown(std::chrono::seconds(3));

@@ -98,6 +98,7 @@ std::span<const Field<Settings>> FieldsOf<Settings>() {
         FIELD(Settings, "geo_update_days", GeoUpdateDays),
         FIELD(Settings, "port", Port),
         FIELD(Settings, "lan_access", LANAccess),
+        FIELD(Settings, "other_host_names", OtherHostNames, kOmitEmpty),
         FIELD(Settings, "protect_all_pages", ProtectAllPages),
         FIELD(Settings, "alert_webhook_url", AlertWebhookURL),
         FIELD(Settings, "alert_failed_polls", AlertFailedPolls),

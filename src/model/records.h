@@ -102,6 +102,10 @@ struct Settings {
     int64_t GeoUpdateDays = 0;
     int64_t Port = 0;
     bool LANAccess = false;
+    // Names besides this machine's own under which the pages may be asked for
+    // while they listen beyond loopback (a DNS name, a reverse proxy's),
+    // separated by blanks or commas.
+    std::string OtherHostNames;
     // Every page and export behind the login (while one is set), not only the configuration.
     bool ProtectAllPages = false;
     // Where stream-down alerts are posted (http or https); empty: no alerts.

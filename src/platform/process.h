@@ -4,6 +4,7 @@
 // and a Windows implementation.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace sonarik {
@@ -18,6 +19,11 @@ void Notify(const std::string& title, const std::string& text);
 // Lowers the calling thread's scheduling priority, for background work that
 // must leave the processor to polls and pages. Best effort.
 void LowerThreadPriority();
+
+// Lets the process hold at least files open files and sockets at once, as far
+// as the system's hard limit allows (the soft limit is often 1,024). Best
+// effort; Windows has no such limit on sockets.
+void AllowOpenFiles(size_t files);
 
 // Routes interrupt and terminate requests to WaitForStopRequest. Call before
 // any thread starts, so that no other thread receives them.

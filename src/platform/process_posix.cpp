@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "platform/process.h"
@@ -21,6 +22,13 @@ std::string ExecutablePath() {
 void Notify(const std::string& title, const std::string& text) {
     std::printf("%s\n%s\n", title.c_str(), text.c_str());
     std::fflush(stdout);
+}
+
+void AllowOpenFiles(size_t files) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= files) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? files : std::min<rlim_t>(files, limit.rlim_max);
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void LowerThreadPriority() {

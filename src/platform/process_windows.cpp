@@ -64,6 +64,8 @@ void Notify(const std::string& title, const std::string& text) {
     box(nullptr, xp, tp, MB_OK | MB_ICONINFORMATION);
 }
 
+void AllowOpenFiles(size_t) {}
+
 void LowerThreadPriority() {
     // Background mode lowers the thread's disk and memory priority too.
     SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);

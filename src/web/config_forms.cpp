@@ -95,6 +95,7 @@ void Server::postNetwork(Response& w, Request& r) {
     auto saved = st_.UpdateSettings([&](Settings& s) {
         if (auto port = ParseWhole(form->Value("port"))) s.Port = *port;
         s.LANAccess = Checked(*form, "lan_access");
+        s.OtherHostNames = trimmed(*form, "other_host_names");
         return Ok();
     });
     backToConfig(w, saved, "/config?net=ok");

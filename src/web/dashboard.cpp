@@ -60,7 +60,7 @@ void Server::handleDashboard(Response& w, Request& r) {
     // rendered again from then on; a time bucket in the key would show a
     // wrong mark for up to a bucket and fill the cache with old buckets.
     const Instant now = clock_();
-    livePages_.ServeUntil(w, dashboardKey(geo), stamp, now,
+    livePages_.ServeUntil(w, r, dashboardKey(geo), stamp, now,
                           [&](Response& page) { return renderDashboard(page, geo, now); });
 }
 

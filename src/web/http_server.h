@@ -1,47 +1,40 @@
-// HttpServer: the HTTP/1.1 server that carries the web front. It listens on
-// one address, holds its connections within limits (Connections), runs each
-// complete request on a pooled thread, hands it to Server::ServeHTTP and
-// sends the answer; Shutdown stops it gracefully.
+// HttpServer: the web front on its HTTP server. It hands every request to
+// Server::ServeHTTP and tells the front how it listens: on loopback alone,
+// where only this machine's names may appear as Host, or on other addresses,
+// where the Host must still name this machine.
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 
 #include "base/error.h"
-#include "web/connections.h"
+#include "http/server.h"
 #include "web/server.h"
 
 namespace sonarik::web {
+
+using FrontLimits = http::Limits;
 
 class HttpServer {
 public:
     // front must outlive the server.
     explicit HttpServer(Server& front);
-    ~HttpServer();
-    HttpServer(const HttpServer&) = delete;
-    HttpServer& operator=(const HttpServer&) = delete;
 
-    // The limits of requests and connections; the defaults suit the program,
-    // tests shorten the times. Before Serve.
-    void SetLimits(const FrontLimits& limits);
-
+    // Before Bind.
+    void SetLimits(const FrontLimits& limits) { http_.SetLimits(limits); }
     // Binds "host:port" (an empty host means every interface; port 0 picks a free one).
     Status Bind(const std::string& addr);
-    // The bound port, after Bind.
-    int Port() const;
-    // Serves until Shutdown; an error when serving could not start.
-    Status Serve();
-
-    // Stops accepting connections and waits at most limit for the requests in
-    // progress. True when everything ended in time. Safe from any thread, also
-    // before Serve has started.
-    bool Shutdown(std::chrono::milliseconds limit);
-
-    struct Impl;
+    int Port() const { return http_.Port(); }
+    size_t Threads() const { return http_.Threads(); }
+    // Serves until Shutdown.
+    Status Serve() { return http_.Serve(); }
+    // Stops accepting and waits at most limit for the requests in progress;
+    // true when everything ended in time.
+    bool Shutdown(std::chrono::milliseconds limit) { return http_.Shutdown(limit); }
 
 private:
-    std::unique_ptr<Impl> impl_;
+    Server& front_;
+    http::Server http_;
 };
 
 }  // namespace sonarik::web

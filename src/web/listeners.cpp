@@ -94,7 +94,7 @@ std::vector<countryCount> tallyCountries(const std::vector<std::pair<std::string
 void Server::handleListeners(Response& w, Request& r) {
     const uint64_t stamp = st_.Changes();  // before the live view is read
     const std::string sort = r.Query("sort"), stream = r.Query("stream");
-    livePages_.Serve(w, listenersKey(r), stamp, [&](Response& page) { renderListeners(page, sort, stream); });
+    livePages_.Serve(w, r, listenersKey(r), stamp, [&](Response& page) { renderListeners(page, sort, stream); });
 }
 
 std::string Server::listenersKey(const Request& r) {

@@ -1,8 +1,9 @@
 // Pages that change only when the store does. The dashboard and the real-time
 // page show the live view, which changes when a poll lands (or the
 // configuration changes): each variant of them is rendered once per change,
-// on the first request after it, and every client gets the same bytes until
-// the next one, however many ask at once.
+// on the first request after it, and gzip-compressed once; every client gets
+// the same bytes until the next change (the compressed copy when it accepts
+// gzip, else the plain one), however many ask at once.
 #pragma once
 
 #include <cstdint>
@@ -21,29 +22,23 @@ namespace sonarik::web {
 
 class PageCache {
 public:
-    // Answers w with the page of key as rendered at stamp (a count that only
-    // grows) or later: the kept copy, or, when it is older, what render writes
-    // into a fresh Response (status, headers, body). Concurrent requests for a key whose page is older wait
+    // Answers w for r with the page of key as rendered at stamp (a count that
+    // only grows) or later: the cached copy, or, when it is older, what render
+    // writes into a fresh Response (status, headers, body). Concurrent requests for a key whose page is older wait
     // for one render instead of each running their own. Only 200 answers are
-    // kept; streamed answers are not supported.
-    void Serve(Response& w, const std::string& key, uint64_t stamp, const std::function<void(Response&)>& render);
+    // cached; streamed answers are not supported.
+    void Serve(Response& w, const Request& r, const std::string& key, uint64_t stamp,
+               const std::function<void(Response&)>& render);
 
     // As Serve, for a page that turns wrong with time alone (one that says
     // whether something is too old): render also returns the instant until
-    // which its page is current (nothing: until the next change), and a kept
+    // which its page is current (nothing: until the next change), and a cached
     // page is rendered again once now reaches that instant.
     using Until = std::optional<Instant>;
-    void ServeUntil(Response& w, const std::string& key, uint64_t stamp, const Instant& now,
+    void ServeUntil(Response& w, const Request& r, const std::string& key, uint64_t stamp, const Instant& now,
                     const std::function<Until(Response&)>& render);
 
-    // As Serve, for a caller that must not wait for a render: when the kept
-    // page of key is current at stamp and now, w gets its status and headers
-    // and its body is returned, shared rather than copied; else null, and w
-    // stays as it was.
-    std::shared_ptr<const std::string> ServeKept(Response& w, const std::string& key, uint64_t stamp,
-                                                 const Instant& now) const;
-
-    // Pages kept at most; a request that varies beyond them (say, made-up
+    // Pages cached at most; a request that varies beyond them (say, made-up
     // query values) is rendered for itself.
     static constexpr size_t kMaxPages = 64;
 
@@ -51,7 +46,9 @@ private:
     struct Page {
         uint64_t stamp = 0;
         Until until;
-        Response answer;
+        Response head;  // status and headers
+        std::shared_ptr<const std::string> plain;
+        std::shared_ptr<const std::string> gzip;  // null when compressing failed
     };
 
     std::shared_ptr<const Page> find(const std::string& key, uint64_t stamp, const Instant& now) const;

@@ -1,18 +1,30 @@
-// RequestCounts: one counter per route and status under a mutex.
+// RequestCounts: one counter per route and status, each moved on its own.
 #include "web/request_counts.h"
 
 namespace sonarik::web {
 
 void RequestCounts::Add(std::string_view route, int status) {
-    std::lock_guard lock(mu_);
-    counts_[{std::string(route), status}] += 1;
+    {
+        std::shared_lock lock(mu_);
+        if (auto r = counts_.find(route); r != counts_.end()) {
+            if (auto c = r->second.find(status); c != r->second.end()) {
+                c->second.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+        }
+    }
+    std::unique_lock lock(mu_);
+    auto r = counts_.find(route);
+    if (r == counts_.end()) r = counts_.try_emplace(std::string(route)).first;
+    r->second[status].fetch_add(1, std::memory_order_relaxed);
 }
 
 std::vector<RequestCounts::Count> RequestCounts::All() const {
-    std::lock_guard lock(mu_);
+    std::shared_lock lock(mu_);
     std::vector<Count> out;
-    out.reserve(counts_.size());
-    for (const auto& [key, answers] : counts_) out.push_back(Count{key.first, key.second, answers});
+    for (const auto& [route, byStatus] : counts_)
+        for (const auto& [status, answers] : byStatus)
+            out.push_back(Count{route, status, answers.load(std::memory_order_relaxed)});
     return out;
 }
 

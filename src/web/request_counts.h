@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <map>
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,8 +29,11 @@ public:
     std::vector<Count> All() const;
 
 private:
-    mutable std::mutex mu_;
-    std::map<std::pair<std::string, int>, int64_t, std::less<>> counts_;
+    // Every page request counts: an existing counter is found under a shared
+    // lock and moved on its own, so that the pool's threads do not queue up
+    // here; only a new route or status takes the lock alone.
+    mutable std::shared_mutex mu_;
+    std::map<std::string, std::map<int, std::atomic<int64_t>>, std::less<>> counts_;
 };
 
 }  // namespace sonarik::web

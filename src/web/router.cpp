@@ -84,7 +84,9 @@ namespace {
 
 constexpr IPv6Bytes kLoopbackIPv6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // ::1
 
-std::string_view stripPort(std::string_view host) {
+}  // namespace
+
+std::string_view HostWithoutPort(std::string_view host) {
     if (host.starts_with('[')) {
         size_t close = host.find(']');
         return close == std::string_view::npos ? host : host.substr(1, close - 1);
@@ -95,10 +97,8 @@ std::string_view stripPort(std::string_view host) {
     return host;  // no port, or a bare IPv6 address
 }
 
-}  // namespace
-
 bool LoopbackHost(std::string_view header) {
-    std::string host = LowerASCII(stripPort(TrimSpace(header)));
+    std::string host = LowerASCII(HostWithoutPort(TrimSpace(header)));
     if (!host.empty() && host.back() == '.') host.pop_back();
     if (host == "localhost" || host.ends_with(".localhost")) return true;
     if (auto v4 = ParseIPv4OrMapped(host)) return (*v4 >> 24) == 127;

@@ -50,6 +50,8 @@ std::string CleanPath(std::string_view path);
 // False when Sec-Fetch-Site says cross-site, or Origin (when absent, Referer)
 // names another host than Host.
 bool SameOrigin(const Request& r);
+// The host of a Host header without its port (and an IPv6 address without its brackets).
+std::string_view HostWithoutPort(std::string_view hostHeader);
 // True for localhost names and loopback addresses, with or without a port.
 bool LoopbackHost(std::string_view hostHeader);
 

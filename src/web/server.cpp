@@ -133,36 +133,29 @@ std::string_view Server::countedRoute(const Request& r) const {
     return r.path;
 }
 
-std::optional<Server::KeptAnswer> Server::ServeKept(const Request& r) {
-    if (r.method != "GET" || (r.path != "/" && r.path != "/listeners")) return std::nullopt;
-    if (foreignHost(r)) return std::nullopt;
-    const std::optional<Settings> settings = st_.TryGetSettings();
-    if (!settings || loginNeeded(r.path, *settings)) return std::nullopt;
-    const uint64_t stamp = st_.Changes();
-    const std::string key = r.path == "/" ? dashboardKey(geoLoaded()) : listenersKey(r);
-    KeptAnswer a;
-    SetSafetyHeaders(a.head);
-    a.body = livePages_.ServeKept(a.head, key, stamp, clock_());
-    if (!a.body) return std::nullopt;
-    requests_.Add(countedRoute(r), a.head.status);
-    return a;
-}
-
-bool Server::foreignHost(const Request& r) const {
-    // A page on another site may point a name of its own at this address;
-    // while only this machine can connect, only its names pass.
-    if (!loopbackOnly_) return false;
+bool Server::foreignHost(Response& w, const Request& r, const Settings& settings) {
     const std::string host = r.Header("Host");
-    return !host.empty() && !LoopbackHost(host);
+    if (host.empty()) return false;
+    // A page on another site may point a name of its own at this address;
+    // while only this machine can connect, only its loopback names pass.
+    if (loopbackOnly_) {
+        if (LoopbackHost(host)) return false;
+        refuse(w, r, 403, "forbidden");
+        return true;
+    }
+    if (hosts_.NamesThisMachine(host, settings.OtherHostNames)) return false;
+    refuse(w, r, 403,
+           "forbidden: \"" + std::string(HostWithoutPort(host)) +
+               "\" is not a name of this machine. If it is one (a DNS name, or the name a reverse proxy "
+               "forwards), add it under Other host names in Network access on the configuration page, "
+               "opened at this machine's address.");
+    return true;
 }
 
 void Server::serve(Response& w, Request& r) {
     SetSafetyHeaders(w);
     const Settings settings = st_.GetSettings();
-    if (foreignHost(r)) {
-        refuse(w, r, 403, "forbidden");
-        return;
-    }
+    if (foreignHost(w, r, settings)) return;
     // Once a token is set, it alone opens the machine routes, whatever the login.
     if (MachinePath(r.path) && !settings.APITokenHash.empty()) {
         if (tokenAdmitted(w, r, settings)) mux_.Dispatch(w, r);

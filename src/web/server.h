@@ -1,5 +1,5 @@
 // Server: the one entry of every request to the web interface. It checks
-// the Host (while it listens on loopback alone) and the optional login of the
+// the Host (a name of this machine) and the optional login of the
 // configuration pages (or of every page), then hands the request to the route table; it renders
 // every HTML page (layout head, embedded style sheet, logo, version,
 // navigation) and serves the logo.
@@ -20,6 +20,7 @@
 #include "base/instant.h"
 #include "store/store.h"
 #include "web/access.h"
+#include "web/host_check.h"
 #include "web/http.h"
 #include "web/page_cache.h"
 #include "web/prometheus.h"
@@ -89,20 +90,10 @@ public:
     // metrics. Never throws.
     void ServeHTTP(Response& w, Request& r);
 
-    // A kept live page that answers r exactly as ServeHTTP would, found
-    // without rendering, judging a login or waiting on anything: a GET of the
-    // dashboard or the real-time page that passes the Host check and needs no
-    // login, while its page is current. The answer is counted. Nothing: r
-    // goes to ServeHTTP.
-    struct KeptAnswer {
-        Response head;  // status and headers; the body stays in the kept page
-        std::shared_ptr<const std::string> body;
-    };
-    std::optional<KeptAnswer> ServeKept(const Request& r);
-
     // Whether the listening socket is bound to loopback addresses alone (the
-    // default until the HTTP binding says otherwise): only then can a foreign
-    // Host name be a rebinding trick, and only then is it refused.
+    // default until the HTTP server says otherwise): then only loopback names
+    // pass as Host; else the names and addresses of this machine and the
+    // "Other host names" of the settings.
     void SetLoopbackOnly(bool only) { loopbackOnly_ = only; }
 
     // Renders one page: the layout head followed by body, filled from data
@@ -137,8 +128,8 @@ private:
     bool admitted(Response& w, const Request& r, const Settings& settings);
     // Access control, then the router.
     void serve(Response& w, Request& r);
-    // A Host that names another site while only this machine can connect (DNS rebinding).
-    bool foreignHost(const Request& r) const;
+    // A Host that names another site (DNS rebinding): the 403 is in w.
+    bool foreignHost(Response& w, const Request& r, const Settings& settings);
     // The route an answer is counted under: the route table's path, one name
     // for all flags, "other" for paths no route names.
     std::string_view countedRoute(const Request& r) const;
@@ -228,6 +219,7 @@ private:
     LoginCache logins_;
     LoginThrottle throttle_;
     std::atomic<bool> loopbackOnly_{true};
+    HostCheck hosts_;
     std::function<Instant()> clock_ = Instant::Now;
     PageCache livePages_;
     RequestCounts requests_;

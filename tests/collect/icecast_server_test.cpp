@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -243,6 +244,10 @@ TEST(IcecastServer, ARefusedListingLetsEachStreamAskForItsOwn) {
     }
 }
 
+// A connection error without the time it took ("after 4 ms"), which differs
+// from one attempt to the next.
+std::string withoutTime(const std::string& err) { return std::regex_replace(err, std::regex(" after [0-9]+ ms"), ""); }
+
 TEST(IcecastServer, AServerThatCannotBeReachedFailsEveryStreamAtOnce) {
     // A refused connection: each stream gets what it would get alone.
     const int refused = [] {
@@ -258,7 +263,7 @@ TEST(IcecastServer, AServerThatCannotBeReachedFailsEveryStreamAtOnce) {
         EXPECT_EQ(r.sample.StreamID, id);
         EXPECT_FALSE(r.sample.Time.IsZero());
         EXPECT_FALSE(r.sample.Online);
-        EXPECT_EQ(r.sample.Err, alone.sample.Err) << id;
+        EXPECT_EQ(withoutTime(r.sample.Err), withoutTime(alone.sample.Err)) << id;
         EXPECT_TRUE(r.listeners.empty());
     }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/network.h"
 #include "web/front_fixture.h"
 
 namespace sonarik::web {
@@ -66,28 +67,56 @@ protected:
 };
 
 TEST_F(FrontSafety, ForeignHostRefusedOnlyWhileListeningOnLoopbackAlone) {
+    // Names that this machine answers to, as the platform layer finds them.
+    const std::vector<std::string> addresses = InterfaceAddresses(), names = MachineNames();
+    ASSERT_FALSE(addresses.empty());
+    const std::string& address = addresses.back();
+    const std::string addressHost = address.find(':') == std::string::npos ? address : "[" + address + "]";
+    ASSERT_FALSE(names.empty());
     struct Case {
         bool loopbackOnly;
-        bool lanAccess;
-        const char* host;
+        const char* otherNames;
+        std::string host;
         int want;
     };
     const Case cases[] = {
-        {true, false, "rebind.evil.example:8777", 403},
-        {true, true, "rebind.evil.example:8777", 403},  // the setting does not open a loopback socket
-        {true, false, "localhost", 200},
-        // Listening everywhere (-addr :9000): LAN clients name the machine as they know it.
-        {false, false, "192.168.1.20:9000", 200},
-        {false, false, "sonarik.lan:9000", 200},
-        {false, true, "192.168.1.20:9000", 200},
+        {true, "", "rebind.evil.example:8777", 403},
+        {true, "rebind.evil.example", "rebind.evil.example:8777", 403},  // the setting does not open a loopback socket
+        {true, "", "localhost", 200},
+        // Listening everywhere (-addr :9000): LAN clients name the machine by
+        // an address or a name of its own, or one the operator listed.
+        {false, "", "rebind.evil.example:9000", 403},
+        {false, "", "192.0.2.77:9000", 403},
+        {false, "", "127.0.0.1:9000", 200},
+        {false, "", "[::1]:9000", 200},
+        {false, "", addressHost + ":9000", 200},
+        {false, "", addresses.front() + ":9000", addresses.front().find(':') == std::string::npos ? 200 : 403},
+        {false, "", names.front() + ":9000", 200},
+        {false, "", "sonarik.lan:9000", 403},
+        {false, "radio.example.org, Sonarik.LAN", "sonarik.lan:9000", 200},
+        {false, "radio.example.org Sonarik.LAN", "RADIO.example.org.", 200},
     };
     for (const Case& c : cases) {
         front_.server().SetLoopbackOnly(c.loopbackOnly);
         Settings s = front_.store().GetSettings();
-        s.LANAccess = c.lanAccess;
+        s.OtherHostNames = c.otherNames;
         ASSERT_TRUE(front_.store().SetSettings(s));
-        EXPECT_EQ(status("/", {{"Host", c.host}}), c.want) << c.host << " loopback only " << c.loopbackOnly;
+        auto res = front_.get("/", {{"Host", c.host}});
+        ASSERT_TRUE(res) << c.host;
+        EXPECT_EQ(res->status, c.want) << c.host << " loopback only " << c.loopbackOnly << ", others " << c.otherNames;
+        if (!c.loopbackOnly && c.want == 403) {
+            EXPECT_NE(res->body.find("Other host names"), std::string::npos) << c.host << ": " << res->body;
+        }
     }
+}
+
+// The setting is saved from the network form and kept in config.json.
+TEST_F(FrontSafety, OtherHostNamesAreSavedWithTheNetworkForm) {
+    front_.action("/config/network", {{"port", "8777"}, {"other_host_names", " radio.example.org proxy.lan "}});
+    EXPECT_EQ(front_.stored().settings.OtherHostNames, "radio.example.org proxy.lan");
+    auto page = front_.get("/config");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find(R"(name="other_host_names" value="radio.example.org proxy.lan")"), std::string::npos);
 }
 
 TEST(HttpServerBind, LoopbackAddressesAloneKeepTheHostCheck) {

@@ -5,10 +5,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -17,7 +19,6 @@
 
 #include "support/temp_dir.h"
 #include "web/history.h"
-#include "web/http_at_once.h"
 
 namespace sonarik::web {
 namespace {
@@ -26,8 +27,16 @@ using testing::TempDir;
 
 constexpr const char* kScript = "<script>alert(1)</script>";
 
-int connectTo(int port) {
+// A connection to port from the loopback address source (127.0.0.2: another
+// client than the tests' usual 127.0.0.1), or from any when it is null.
+int connectFrom(const char* source, int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -37,6 +46,8 @@ int connectTo(int port) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
 }
+
+int connectTo(int port) { return connectFrom(nullptr, port); }
 
 // Sends all of text; false once the server stops taking it.
 bool sendAll(int fd, std::string_view text) {
@@ -75,6 +86,13 @@ std::string readAnswer(int fd, std::string& rest) {
         if (n <= 0) return "";
         rest.append(buf, static_cast<size_t>(n));
     }
+}
+
+// An answer without its Date header, which changes by the second.
+std::string withoutDate(std::string answer) {
+    if (size_t at = answer.find("\r\nDate: "); at != std::string::npos)
+        answer.erase(at, answer.find("\r\n", at + 2) - at);
+    return answer;
 }
 
 // Resident memory of this process, in bytes.
@@ -498,29 +516,32 @@ TEST_F(HttpFront, SlowClientsDoNotHoldUpOtherRequests) {
     for (int fd : slow) ::close(fd);
 }
 
-// A kept page goes out from the connections' reader, without the library:
-// byte for byte what the library sent for the same request when it rendered it.
-TEST_F(HttpFront, KeptPagesGoOutByteForByteAsTheLibrarySendsThem) {
-    int fd = connectTo(http_->Port());
-    std::string rest;
-    for (const char* target : {"/", "/listeners", "/listeners?sort=country&stream=ALL"}) {
-        const std::string req =
-            std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: t\r\n\r\n";
-        auto parsed = ReadPlainGet(req);
-        ASSERT_TRUE(parsed);
-        ASSERT_FALSE(server_->ServeKept(*parsed)) << target << ": the library renders it";
-        ASSERT_TRUE(sendAll(fd, req));
-        const std::string rendered = readAnswer(fd, rest);
-        EXPECT_TRUE(rendered.starts_with("HTTP/1.1 200 OK\r\n")) << rendered.substr(0, 80);
-        ASSERT_TRUE(server_->ServeKept(*parsed)) << target << ": the reader answers it";
-        ASSERT_TRUE(sendAll(fd, req));
-        EXPECT_EQ(readAnswer(fd, rest), rendered) << target;
+// A browser's request gets the page compressed, with the headers that say
+// so; the same page without Accept-Encoding comes plain.
+TEST_F(HttpFront, BrowsersGetTheCachedPagesGzipped) {
+    for (const char* target : {"/", "/listeners"}) {
+        const std::string plain = "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string browser = "GET " + std::string(target) +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0\r\n"
+                                    "Accept: text/html\r\nAccept-Encoding: gzip, deflate, br\r\n\r\n";
+        int fd = connectTo(http_->Port());
+        std::string rest;
+        ASSERT_TRUE(sendAll(fd, plain + browser + plain));
+        const std::string first = readAnswer(fd, rest), packed = readAnswer(fd, rest), again = readAnswer(fd, rest);
+        ::close(fd);
+        ASSERT_TRUE(first.starts_with("HTTP/1.1 200")) << target << first.substr(0, 200);
+        EXPECT_EQ(first.find("Content-Encoding"), std::string::npos) << target;
+        EXPECT_NE(first.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos) << target;
+        ASSERT_TRUE(packed.starts_with("HTTP/1.1 200")) << target << packed.substr(0, 200);
+        EXPECT_NE(packed.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos) << target;
+        EXPECT_NE(packed.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << target;
+        EXPECT_LT(packed.size(), first.size() / 2) << target;
+        EXPECT_EQ(again.substr(again.find("\r\n\r\n")), first.substr(first.find("\r\n\r\n"))) << target;
     }
-    ::close(fd);
 }
 
-// Requests sent one behind the other, some answered by the reader and some by
-// the library, come back in their order, each as it comes alone.
+// Requests sent one behind the other, cached pages and others, come back in
+// their order, each as it comes alone.
 TEST_F(HttpFront, PipelinedRequestsAreAnsweredInOrder) {
     const std::vector<std::string> targets = {"/listeners", "/logo.png", "/",  "/nope",
                                               "/listeners", "/",          "/export/listeners.csv"};
@@ -538,14 +559,14 @@ TEST_F(HttpFront, PipelinedRequestsAreAnsweredInOrder) {
     int fd = connectTo(http_->Port());
     ASSERT_TRUE(sendAll(fd, pipelined));
     std::string rest;
-    for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(readAnswer(fd, rest), alone[i]) << i << " " << targets[i];
+    for (size_t i = 0; i < targets.size(); ++i)
+        EXPECT_EQ(withoutDate(readAnswer(fd, rest)), withoutDate(alone[i])) << i << " " << targets[i];
     ::close(fd);
 }
 
-// A client that asks for a large kept page again and again without reading
-// holds the reader no longer than it takes to fill its socket: the rest
-// waits on the connection while other clients are served.
-TEST_F(HttpFront, AClientThatDoesNotReadALargeKeptPageHoldsUpNobody) {
+// A client that asks for a large cached page again and again without reading
+// holds no thread: the rest waits on the connection while other clients are served.
+TEST_F(HttpFront, AClientThatDoesNotReadALargeCachedPageHoldsUpNobody) {
     std::vector<Listener> many;
     for (int i = 0; i < 1500; ++i)
         many.push_back(listener("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), "VLC/3.0.18",
@@ -561,10 +582,11 @@ TEST_F(HttpFront, AClientThatDoesNotReadALargeKeptPageHoldsUpNobody) {
     }
     ASSERT_GT(alone.size(), 250'000u);
 
-    // All the requests a connection may carry: tens of megabytes of answers.
+    // Tens of megabytes of answers.
+    constexpr size_t kRequests = 100;
     int stuck = connectTo(http_->Port());
     std::string all;
-    for (size_t i = 0; i < FrontLimits().keepAliveRequests; ++i) all += req;
+    for (size_t i = 0; i < kRequests; ++i) all += req;
     ASSERT_TRUE(sendAll(stuck, all));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const char* path : {"/", "/listeners", "/logo.png"}) {
@@ -575,19 +597,16 @@ TEST_F(HttpFront, AClientThatDoesNotReadALargeKeptPageHoldsUpNobody) {
         EXPECT_EQ(res->status, 200) << path;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << path;
     }
-    // All of it arrives once the client reads, the last answer closing the connection.
-    for (size_t i = 0; i + 1 < FrontLimits().keepAliveRequests; ++i) {
-        const std::string answer = readAnswer(stuck, rest);
-        ASSERT_EQ(answer.size(), alone.size()) << i;
-        EXPECT_TRUE(answer == alone) << i;
+    // All of it arrives once the client reads.
+    for (size_t i = 0; i < kRequests; ++i) {
+        const std::string answer = withoutDate(readAnswer(stuck, rest));
+        ASSERT_EQ(answer.size(), withoutDate(alone).size()) << i;
+        EXPECT_TRUE(answer == withoutDate(alone)) << i;
     }
-    const std::string last = readAnswer(stuck, rest);
-    EXPECT_NE(last.find("\r\nConnection: close\r\n"), std::string::npos) << last.substr(0, 400);
-    EXPECT_EQ(readAll(stuck), "");
     ::close(stuck);
 }
 
-TEST_F(HttpFront, KeptPagesStillAskForTheLoginAndRefuseForeignHosts) {
+TEST_F(HttpFront, CachedPagesStillAskForTheLoginAndRefuseForeignHosts) {
     for (int i = 0; i < 2; ++i) ASSERT_EQ(get("/")->status, 200);
     EXPECT_EQ(client_->Get("/", httplib::Headers{{"Host", "rebind.evil.example"}})->status, 403);
 
@@ -612,7 +631,8 @@ TEST(HttpServerLimits, ARequestThatDoesNotArriveInTimeIsCutOff) {
     auto front = Server::New(*store, nullptr);
     HttpServer http(*front);
     FrontLimits limits;
-    limits.requestDeadline = std::chrono::milliseconds(800);
+    limits.idle = std::chrono::seconds(1);
+    limits.bodyDeadline = std::chrono::milliseconds(800);
     http.SetLimits(limits);
     ASSERT_TRUE(http.Bind("127.0.0.1:0"));
     std::thread serving([&] { EXPECT_TRUE(http.Serve()); });
@@ -623,11 +643,16 @@ TEST(HttpServerLimits, ARequestThatDoesNotArriveInTimeIsCutOff) {
         const char* want;
     };
     const Case cases[] = {
-        {"slow header block", "GET / HTTP/1.1\r\n", std::string(100, 'x'), "HTTP/1.1 408"},
+        {"header block that stops coming", "GET / HTTP/1.1\r\n", "", ""},
+        // Cut off by closing: the library takes no answer within a body.
         {"slow small body",
          "POST /sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          "Content-Length: 100\r\n\r\n",
-         std::string(100, 'x'), "HTTP/1.1 408"},
+         std::string(100, 'x'), ""},
+        {"body that stops coming",
+         "POST /sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 100\r\n\r\nfrom=",
+         "", ""},
         {"idle after connecting", "", "", ""},
     };
     for (const Case& c : cases) {
@@ -653,6 +678,100 @@ TEST(HttpServerLimits, ARequestThatDoesNotArriveInTimeIsCutOff) {
     serving.join();
 }
 
+// A body can be read one way here and another by a proxy in front; whatever
+// it holds, the request gets one answer and the body never a second.
+TEST_F(HttpFront, AmbiguousBodiesGetOneAnswerNeverASecondMadeFromTheBody) {
+    const std::string hidden = "GET /nope HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string length = std::to_string(hidden.size());
+    const std::string form = "POST /sessions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"a GET with a body", "GET /logo.png HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + length + "\r\n\r\n" + hidden,
+         "HTTP/1.1 200"},
+        {"two lengths", form + "Content-Length: " + length + "\r\nContent-Length: 0\r\n\r\n" + hidden, "HTTP/1.1 400"},
+        {"two equal lengths", form + "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n\r\n" + hidden,
+         "HTTP/1.1 400"},
+        {"a length and chunks", form + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+         "HTTP/1.1 400"},
+        {"chunks and a length", form + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + hidden,
+         "HTTP/1.1 400"},
+    };
+    for (const Case& c : cases) {
+        int fd = connectTo(http_->Port());
+        ASSERT_TRUE(sendAll(fd, c.request));
+        ::shutdown(fd, SHUT_WR);
+        const std::string answers = readAll(fd);
+        ::close(fd);
+        EXPECT_TRUE(answers.starts_with(c.want)) << c.name << ": " << answers.substr(0, 80);
+        size_t count = 0;
+        for (size_t at = 0; (at = answers.find("HTTP/1.1 ", at)) != std::string::npos; at += 9) ++count;
+        EXPECT_EQ(count, 1u) << c.name << ": the body was taken for a request\n" << answers.substr(0, 2000);
+    }
+}
+
+// While many connections from one address hold the server's attention
+// (bodies announced and never sent, connections that send nothing, readers
+// of a large export that stop reading), a client on another address gets
+// every page about as fast as alone. Not a benchmark: the bound is generous
+// (a few seconds more than alone, for a machine busy with other tests); a
+// page held up by the flood would wait for the idle timeout (10 s) or for ever.
+TEST_F(HttpFront, FloodsFromOneAddressHoldUpNoClientOnAnother) {
+    // A thousand sockets on each side of the loopback.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, 2200u) << "the test needs 2,200 open files";
+
+    const std::vector<std::string> pages = {"/", "/listeners", "/sessions", "/logo.png", "/export/listeners.csv",
+                                            "/export/sessions.csv?period=1d"};
+    auto fetch = [&](const std::string& path) {
+        const auto started = std::chrono::steady_clock::now();
+        int fd = connectFrom("127.0.0.2", http_->Port());
+        EXPECT_TRUE(sendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+        const std::string answer = readAll(fd);
+        ::close(fd);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << path << ": " << answer.substr(0, 80);
+        return std::chrono::steady_clock::now() - started;
+    };
+    std::map<std::string, std::chrono::steady_clock::duration> alone;
+    for (const std::string& p : pages) alone[p] = fetch(p);
+
+    const std::string hugeBody = "POST /sessions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000000000\r\n\r\n";
+    const std::string hugeUpload = "POST /config/backup/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\n"
+                                   "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000000000\r\n\r\n";
+    const std::string export_ = "GET /export/sessions.csv?period=7d HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Flood {
+        const char* name;
+        int connections;
+        std::string sent;  // by each, which then reads nothing
+    };
+    const Flood floods[] = {
+        {"8 bodies announced and never sent", 8, hugeBody},
+        {"64 bodies announced and never sent", 64, hugeBody},
+        {"64 uploads announced and never sent", 64, hugeUpload},
+        {"1,000 idle connections", 1000, ""},
+        {"64 readers of a large export that stop reading", 64, export_ + export_ + export_},
+    };
+    for (const Flood& f : floods) {
+        std::vector<int> held;
+        for (int i = 0; i < f.connections; ++i) {
+            held.push_back(connectTo(http_->Port()));
+            if (!f.sent.empty()) sendAll(held.back(), f.sent);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (const std::string& p : pages)
+            EXPECT_LT(fetch(p), alone[p] + std::chrono::seconds(3)) << p << " while " << f.name << ": held up by them";
+        for (int fd : held) ::close(fd);
+    }
+}
+
 TEST_F(HttpFront, ShutdownIsPromptWithIdleKeepAliveConnections) {
     ASSERT_TRUE(get("/"));
     auto started = std::chrono::steady_clock::now();
@@ -671,6 +790,7 @@ TEST(HttpServerBind, AddressInUseIsAnError) {
     auto st = b.Bind("127.0.0.1:" + std::to_string(a.Port()));
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().message().starts_with("listen tcp 127.0.0.1:")) << st.error().message();
+    EXPECT_NE(st.error().message().find("in use"), std::string::npos) << st.error().message();
     auto bad = b.Bind("127.0.0.1:99999");
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().message().find("invalid port"), std::string::npos);

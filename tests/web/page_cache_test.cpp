@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/temp_dir.h"
 #include "web/funcs.h"
@@ -17,6 +18,26 @@ namespace sonarik::web {
 namespace {
 
 using testing::TempDir;
+
+// The body a cached answer carries, shared with the cache or its own.
+std::string bodyOf(const Response& w) { return w.shared ? *w.shared : w.body; }
+
+// A gzip member unpacked; "" when it is none.
+std::string gunzip(const std::string& packed) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
+    std::string out(1 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : "";
+}
+
+const Request kPlainClient;
 
 TEST(PageCache, ManyClientsAtOnceGetOneRenderPerStamp) {
     PageCache cache;
@@ -36,10 +57,10 @@ TEST(PageCache, ManyClientsAtOnceGetOneRenderPerStamp) {
             clients.emplace_back([&, stamp] {
                 Response w;
                 w.SetHeader("X-Frame-Options", "DENY");
-                cache.Serve(w, "/", stamp, render(stamp));
+                cache.Serve(w, kPlainClient, "/", stamp, render(stamp));
                 EXPECT_EQ(w.Header("X-Frame-Options"), "DENY") << "the request's own headers stay";
                 EXPECT_EQ(w.Header("Content-Type"), "text/html; charset=utf-8");
-                body = w.body;
+                body = bodyOf(w);
             });
         for (auto& c : clients) c.join();
         for (const auto& body : bodies) EXPECT_EQ(body, "page " + std::to_string(stamp));
@@ -48,8 +69,8 @@ TEST(PageCache, ManyClientsAtOnceGetOneRenderPerStamp) {
 
     // A request that read its stamp before the latest change gets the newer page.
     Response late;
-    cache.Serve(late, "/", 7, render(7));
-    EXPECT_EQ(late.body, "page 8");
+    cache.Serve(late, kPlainClient, "/", 7, render(7));
+    EXPECT_EQ(bodyOf(late), "page 8");
     EXPECT_EQ(renders, 2);
 }
 
@@ -61,8 +82,8 @@ TEST(PageCache, FailuresAreNotKeptAndVariantsNeverMix) {
         w.Error(500, "template broke");
     };
     Response first, second;
-    cache.Serve(first, "/", 1, failing);
-    cache.Serve(second, "/", 1, failing);
+    cache.Serve(first, kPlainClient, "/", 1, failing);
+    cache.Serve(second, kPlainClient, "/", 1, failing);
     EXPECT_EQ(second.status, 500);
     EXPECT_EQ(renders, 2);
 
@@ -73,11 +94,11 @@ TEST(PageCache, FailuresAreNotKeptAndVariantsNeverMix) {
         for (int i = 0; i < variants; ++i) {
             Response w;
             const std::string key = "v" + std::to_string(i);
-            cache.Serve(w, key, 2, [&](Response& page) {
+            cache.Serve(w, kPlainClient, key, 2, [&](Response& page) {
                 renders += 1;
                 page.body = key;
             });
-            EXPECT_EQ(w.body, key);
+            EXPECT_EQ(bodyOf(w), key);
         }
     EXPECT_EQ(renders, variants + 20) << "the first kMaxPages variants are kept, the rest rendered each time";
 }
@@ -103,14 +124,14 @@ TEST(PageCache, APageThatAgesIsKeptUntilItsInstantOnly) {
                           Step{31, 1, "render 2"}, Step{32, 2, "render 3"}, Step{61, 2, "render 3"}}) {
         Response w;
         const Instant now = t0.AddSeconds(s.at);
-        cache.ServeUntil(w, "/", s.stamp, now, render(now.AddSeconds(30)));
-        EXPECT_EQ(w.body, s.want) << "at +" << s.at << " s, stamp " << s.stamp;
+        cache.ServeUntil(w, kPlainClient, "/", s.stamp, now, render(now.AddSeconds(30)));
+        EXPECT_EQ(bodyOf(w), s.want) << "at +" << s.at << " s, stamp " << s.stamp;
     }
     // A page without an instant stays until the next change, whatever the time.
     Response forever, later;
-    cache.ServeUntil(forever, "/other", 1, t0, render(std::nullopt));
-    cache.ServeUntil(later, "/other", 1, t0.AddSeconds(1'000'000), render(std::nullopt));
-    EXPECT_EQ(later.body, forever.body);
+    cache.ServeUntil(forever, kPlainClient, "/other", 1, t0, render(std::nullopt));
+    cache.ServeUntil(later, kPlainClient, "/other", 1, t0.AddSeconds(1'000'000), render(std::nullopt));
+    EXPECT_EQ(bodyOf(later), bodyOf(forever));
 }
 
 // A geo database whose state the test sets.
@@ -169,6 +190,8 @@ protected:
         Request r = request(path, rawQuery, std::move(headers));
         Response w;
         server->ServeHTTP(w, r);
+        if (w.shared) w.body = *w.shared;
+        w.shared = nullptr;
         return w;
     }
 
@@ -274,59 +297,40 @@ TEST_F(LivePages, StreamCardTurnsStaleThreePollIntervalsAfterTheLastSuccess) {
     EXPECT_FALSE(isStale(10 * interval));
 }
 
-// What the connections' reader may send without a worker: exactly what
-// ServeHTTP answers, and nothing once the page is no longer current or the
-// request needs a login or a refusal.
-TEST_F(LivePages, KeptAnswersAreTheServedOnesWhileCurrentAndOpen) {
-    auto sameAsServed = [&](const std::string& path, const std::string& query) {
-        EXPECT_FALSE(server->ServeKept(request(path, query))) << path << "?" << query << ": nothing kept yet";
-        const Response served = get(path, query);
-        auto kept = server->ServeKept(request(path, query));
-        ASSERT_TRUE(kept) << path << "?" << query;
-        EXPECT_EQ(kept->head.status, served.status);
-        EXPECT_EQ(kept->head.headers, served.headers) << "the safety headers and the page's own";
-        EXPECT_TRUE(kept->head.body.empty());
-        EXPECT_EQ(*kept->body, served.body);
-    };
-    sameAsServed("/", "");
-    sameAsServed("/listeners", "sort=ip");
-    sameAsServed("/listeners", "sort=ip&stream=ALL");
-
+// Each page is compressed once per render: a client that accepts gzip gets
+// the compressed copy of the same bytes, every other client the plain one.
+TEST_F(LivePages, ClientsThatAcceptGzipGetTheCompressedCopyOfTheSamePage) {
     struct Case {
-        const char* name;
-        Request r;
+        const char* acceptEncoding;  // nullptr: no header
+        bool gzip;
     };
-    Request post = request("/");
-    post.method = "POST";
-    const Case others[] = {
-        {"another method", post},
-        {"a foreign Host", request("/", "", {{"Host", "rebind.example"}})},
-        {"another page", request("/sessions")},
-        {"an unknown path", request("/nope")},
-        {"a variant not rendered yet", request("/listeners", "sort=agent")},
+    const Case cases[] = {
+        {nullptr, false},
+        {"gzip, deflate, br", true},
+        {"br;q=1.0, gzip;q=0.8, *;q=0.1", true},
+        {"identity", false},
+        {"gzip;q=0", false},
+        {"deflate, br", false},
+        {"*", true},
     };
-    for (const Case& c : others) EXPECT_FALSE(server->ServeKept(c.r)) << c.name;
-
-    ingest({"10.0.0.9"});
-    EXPECT_FALSE(server->ServeKept(request("/"))) << "a poll landed";
-    get("/");
-    ASSERT_TRUE(server->ServeKept(request("/")));
-    // The dashboard's card turns stale with time alone.
-    const Instant later = store->Live()[0].polls.LastSuccess.AddSeconds(3 * store->GetSettings().PollSeconds);
-    server->SetClock([later] { return later; });
-    EXPECT_FALSE(server->ServeKept(request("/"))) << "a card turned stale";
-
-    get("/");
-    get("/listeners");
-    Settings s = store->GetSettings();
-    s.DashboardUser = "admin";
-    s.DashboardPass = "secret";
-    s.ProtectAllPages = true;
-    ASSERT_TRUE(store->SetSettings(s));
     for (const char* path : {"/", "/listeners"}) {
-        // Rendered for one who logged in, the page is kept, but not for others.
-        ASSERT_EQ(get(path, "", {{"Authorization", "Basic YWRtaW46c2VjcmV0"}}).status, 200) << path;
-        EXPECT_FALSE(server->ServeKept(request(path))) << path << " asks for the login";
+        const std::string plain = get(path).body;
+        ASSERT_GT(plain.size(), 1000u) << path;
+        for (const Case& c : cases) {
+            Headers h;
+            if (c.acceptEncoding) h.emplace("Accept-Encoding", c.acceptEncoding);
+            Request r = request(path, "", h);
+            Response w;
+            server->ServeHTTP(w, r);
+            const std::string what = std::string(path) + " with " + (c.acceptEncoding ? c.acceptEncoding : "none");
+            ASSERT_TRUE(w.shared) << what << ": the cached bytes, not a copy";
+            EXPECT_EQ(w.Header("Vary"), "Accept-Encoding") << what;
+            EXPECT_EQ(w.Header("Content-Encoding"), c.gzip ? "gzip" : "") << what;
+            EXPECT_EQ(c.gzip ? gunzip(*w.shared) : *w.shared, plain) << what;
+            if (c.gzip) {
+                EXPECT_LT(w.shared->size(), plain.size() / 3) << what;
+            }
+        }
     }
 }
 

@@ -158,7 +158,7 @@ TEST(LoginThrottle, LockoutsGrowAndASuccessForgives) {
     EXPECT_EQ(t.Failed("10.0.0.1", at(504)), 60);
 }
 
-TEST(HostCheck, ForeignHostNamesAreRefusedWhileListeningOnLoopbackAlone) {
+TEST(HostCheck, ForeignHostNamesAreRefusedWhereverTheFrontListens) {
     Front f;
     struct Case {
         const char* host;
@@ -174,9 +174,14 @@ TEST(HostCheck, ForeignHostNamesAreRefusedWhileListeningOnLoopbackAlone) {
     s.LANAccess = true;
     ASSERT_TRUE(f.store->SetSettings(s));
     EXPECT_EQ(f.get("/", {{"Host", "evil.example:8777"}}).status, 403);
+    // Listening beyond loopback, a name passes once the operator lists it.
     f.server->SetLoopbackOnly(false);
+    EXPECT_EQ(f.get("/", {{"Host", "evil.example:8777"}}).status, 403);
+    EXPECT_EQ(f.get("/", {{"Host", "127.0.0.1:8777"}}).status, 200);
+    s.OtherHostNames = "radio.example, evil.example";
+    ASSERT_TRUE(f.store->SetSettings(s));
     EXPECT_EQ(f.get("/", {{"Host", "evil.example:8777"}}).status, 200);
-    EXPECT_EQ(f.get("/", {{"Host", "192.168.1.20:8777"}}).status, 200);
+    EXPECT_EQ(f.get("/", {{"Host", "evil.example.com:8777"}}).status, 403);
 }
 
 TEST(Render, LayoutRefreshVersionAndNavigation) {

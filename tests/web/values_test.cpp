@@ -52,7 +52,7 @@ TEST(ToMap, EveryFieldButTheSecretsReachesThePage) {
         {"Settings",
          ToMap(settings),
          {"PollSeconds", "RetentionDays", "SessionGapSec", "MinSessionSec", "DashboardUser", "GeoAutoUpdate", "GeoURL",
-          "GeoUpdateDays", "Port", "LANAccess", "ProtectAllPages", "AlertWebhookURL", "AlertFailedPolls",
+          "GeoUpdateDays", "Port", "LANAccess", "OtherHostNames", "ProtectAllPages", "AlertWebhookURL", "AlertFailedPolls",
           "DeleteOldHistory", "ListenerAddresses"}},
     };
     for (const Case& c : cases) EXPECT_EQ(keysOf(c.got), c.want) << c.record;

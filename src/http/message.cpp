@@ -1,19 +1,19 @@
 // Request and response helpers: query and form decoding, Basic-auth parsing,
 // header access without regard to case.
-#include "web/http.h"
+#include "http/message.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/base64.h"
 #include "base/percent.h"
 #include "base/text.h"
 
-namespace sonarik::web {
+namespace sonarik::http {
 
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// Header names are ASCII; the C library's tolower would consult the locale for each byte.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 std::string firstOf(const Values& values, std::string_view name) {
     for (const auto& [k, v] : values)
@@ -37,6 +37,11 @@ bool Request::HasQuery(std::string_view name) const {
 std::string Request::Header(std::string_view name) const {
     auto it = headers.find(name);
     return it == headers.end() ? "" : it->second;
+}
+
+std::string Request::MediaType() const {
+    const std::string type = Header("Content-Type");
+    return LowerASCII(TrimSpace(std::string_view(type).substr(0, type.find(';'))));
 }
 
 std::optional<BasicCredentials> ParseBasicAuth(const Request& r) {
@@ -69,10 +74,7 @@ bool Form::Has(std::string_view name) const {
 
 Result<Form> ReadForm(Request& r, size_t maxBodyBytes) {
     Form form;
-    std::string type = r.Header("Content-Type");
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && type.back() == ' ') type.pop_back();
-    if (r.readBody && EqualFold(type, "application/x-www-form-urlencoded")) {
+    if (r.readBody && r.MediaType() == "application/x-www-form-urlencoded") {
         std::string body;
         bool tooLarge = false;
         bool ok = r.readBody([&](std::string_view piece) {
@@ -110,6 +112,7 @@ void Response::Error(int code, std::string_view text) {
     body.assign(text);
     body += '\n';
     stream = nullptr;
+    shared = nullptr;
 }
 
 void Response::Redirect(int code, std::string location) {
@@ -117,6 +120,7 @@ void Response::Redirect(int code, std::string location) {
     SetHeader("Location", std::move(location));
     body.clear();
     stream = nullptr;
+    shared = nullptr;
 }
 
 std::string DecodeQueryComponent(std::string_view s) { return PercentDecode(s, Blank::kPlus); }
@@ -138,4 +142,4 @@ Values ParseQuery(std::string_view raw) {
 
 std::string EncodeQueryComponent(std::string_view s) { return PercentEncode(s, {}, Blank::kPlus); }
 
-}  // namespace sonarik::web
+}  // namespace sonarik::http
