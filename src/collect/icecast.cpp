@@ -238,25 +238,39 @@ int64_t listenerCount(const IceSource& src) {
     return src.Listeners != 0 ? src.Listeners : int64_t(src.Listener.size());
 }
 
-void takeListing(const IceStatsXML& list, const Stream& s, Sample& sample, std::vector<Listener>& listeners) {
-    const IceSource* src = streamSource(list, s);
+namespace {
+
+// takeListing of a source: Source is const IceSource where its texts are
+// copied, IceSource where they move.
+template <typename Source>
+void takeSource(Source* src, const Stream& s, Sample& sample, std::vector<Listener>& listeners) {
     if (src == nullptr) return;
     sample.Listeners = listenerCount(*src);
     listeners.reserve(listeners.size() + src->Listener.size());
     const std::string keyPrefix = s.ID + "|ice|" + src->Mount + "|";
     for (size_t j = 0; j < src->Listener.size(); ++j) {
-        const IceListener& l = src->Listener[j];
+        auto& l = src->Listener[j];
         std::string position;
         std::string_view id = !l.ID.empty() ? l.ID : l.IDAttr;
         if (id.empty()) id = position = fmt::format("{}:{}", l.IP, j);
         Listener out;
         out.Key.reserve(keyPrefix.size() + id.size());
         out.Key.append(keyPrefix).append(id);
-        out.IP = l.IP;
-        out.Agent = l.UserAgent;
+        out.IP = std::move(l.IP);
+        out.Agent = std::move(l.UserAgent);
         out.Connected = l.Connected;
         listeners.push_back(std::move(out));
     }
+}
+
+}  // namespace
+
+void takeListing(const IceStatsXML& list, const Stream& s, Sample& sample, std::vector<Listener>& listeners) {
+    takeSource(streamSource(list, s), s, sample, listeners);
+}
+
+void takeListing(IceStatsXML&& list, const Stream& s, Sample& sample, std::vector<Listener>& listeners) {
+    takeSource(const_cast<IceSource*>(streamSource(list, s)), s, sample, listeners);
 }
 
 void takeAdminStats(const IceAdminStats& stats, const Stream& s, Sample& sample) {
@@ -302,7 +316,7 @@ Status pollIcecast(const Collector& c, const Context& ctx, Sample& sample, std::
     if (!parsed) return Wrapped("parse listclients", parsed.error());
 
     sample.Online = true;
-    takeListing(*parsed, s, sample, listeners);
+    takeListing(std::move(*parsed), s, sample, listeners);
     icecastAdminStats(c, ctx, sample, s);
     icecastMeta(c, ctx, sample, s);
     return Ok();

@@ -162,6 +162,9 @@ Result<IceListing> parseIceListing(std::string_view body);
 // listeners of its source; peak, bit rate and title from the statistics and
 // then from the status page, each only where the sample has none yet.
 void takeListing(const IceStatsXML& list, const Stream& s, Sample& sample, std::vector<Listener>& listeners);
+// The same from a list used for nothing else: its texts move into the
+// listeners instead of being copied (100,000 agents at the largest stations).
+void takeListing(IceStatsXML&& list, const Stream& s, Sample& sample, std::vector<Listener>& listeners);
 void takeAdminStats(const IceAdminStats& stats, const Stream& s, Sample& sample);
 void takeStatus(const std::vector<IceStatusSource>& sources, const Stream& s, Sample& sample);
 
