@@ -535,19 +535,9 @@ protected:
     }
 
     std::pair<int, std::string> serve(const std::string& path, const std::string& q) {
-        Request r = testing::query(q);
-        r.method = "GET";
-        r.path = path;
-        r.headers.emplace("Host", "127.0.0.1");
-        Response w;
-        server_->ServeHTTP(w, r);
-        std::string body = w.body;
-        if (w.stream) w.stream([&](std::string_view b) {
-            body += b;
-            return true;
-        });
-        EXPECT_EQ(w.status, 200) << path << "?" << q << ": " << body;
-        return {w.status, body};
+        auto answer = testing::serveGet(*server_, path, q);
+        EXPECT_EQ(answer.first, 200) << path << "?" << q << ": " << answer.second;
+        return answer;
     }
     std::string get(const std::string& path, const std::string& q) { return serve(path, q).second; }
 

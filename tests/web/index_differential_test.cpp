@@ -19,6 +19,7 @@
 
 #include "analytics/audience.h"
 #include "analytics/chart_series.h"
+#include "analytics/plain_figures.h"
 #include "store/bulk_importer.h"
 #include "support/temp_dir.h"
 #include "web/history.h"
@@ -184,13 +185,8 @@ std::map<int64_t, int64_t> seriesByTheRule(const std::string& dir, const std::ve
         std::stable_sort(day.begin(), day.end(), [](const Sample& a, const Sample& b) {
             return std::tie(a.StreamID, a.Time) < std::tie(b.StreamID, b.Time);
         });
-        std::vector<int64_t> gaps;
-        for (size_t i = 1; i < day.size(); ++i) {
-            const int64_t gap = day[i].Time.UnixSeconds() - day[i - 1].Time.UnixSeconds();
-            if (day[i].StreamID == day[i - 1].StreamID && gap > 0) gaps.push_back(gap);
-        }
-        std::sort(gaps.begin(), gaps.end());
-        const int64_t step = gaps.empty() ? fallback : gaps[(gaps.size() - 1) / 2];
+        const int64_t dayStep = testing::plain::stepOf(day);
+        const int64_t step = dayStep > 0 ? dayStep : fallback;
         std::map<int64_t, Bucket>& buckets = days.emplace_back();
         for (const Sample& x : day) {
             if (x.Time < from || to < x.Time || std::find(ids.begin(), ids.end(), x.StreamID) == ids.end()) continue;
@@ -364,18 +360,7 @@ protected:
 
     // The front's answer to a GET of path?q, its streamed body read whole.
     std::pair<int, std::string> serve(const std::string& path, const std::string& q) {
-        Request r = query(q);
-        r.method = "GET";
-        r.path = path;
-        r.headers.emplace("Host", "127.0.0.1");
-        Response w;
-        server_->ServeHTTP(w, r);
-        std::string body = w.body;
-        if (w.stream) w.stream([&](std::string_view b) {
-            body += b;
-            return true;
-        });
-        return {w.status, body};
+        return testing::serveGet(*server_, path, q);
     }
 
     sonarik::testing::ScopedTZ tz_{"Europe/Berlin"};
