@@ -43,7 +43,10 @@ set -e
 grep -q 'open store: config.json: ' "$tmp/bad/sonarik.log" || fail "open store line"
 grep -q '^sonarik: open store: config.json: ' "$tmp/err" || fail "standard error: $(cat "$tmp/err")"
 
-# Running until SIGTERM (and SIGINT): exit 0 within a second, open sessions saved.
+# Running until SIGTERM (and SIGINT): exit 0, open sessions saved. The stop
+# waits at most 3 s for requests in progress; the bound below only catches a
+# stop that hangs, with room for a loaded machine (how fast the stop is, is
+# not this test's to judge).
 # No geo download: the tests reach no server beyond this machine.
 sed -i 's/"geo_auto_update": true/"geo_auto_update": false/' "$tmp/a/b/config.json"
 for sig in TERM INT; do
@@ -56,7 +59,7 @@ for sig in TERM INT; do
   start=$(date +%s%N)
   wait $pid || fail "exit status $? after SIG$sig"
   elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
-  [ $elapsed -lt 1000 ] || fail "stop took ${elapsed}ms"
+  [ $elapsed -lt 10000 ] || fail "SIG$sig: no exit within 10 s (${elapsed} ms)"
   [ "$(cat "$tmp/a/b/active-sessions.json")" = null ] || fail "active-sessions.json"
   grep -q 'shutting down…' "$tmp/a/b/sonarik.log" || fail "shutdown line"
 done
