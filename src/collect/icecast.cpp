@@ -270,6 +270,7 @@ void takeListing(const IceStatsXML& list, const Stream& s, Sample& sample, std::
 }
 
 void takeListing(IceStatsXML&& list, const Stream& s, Sample& sample, std::vector<Listener>& listeners) {
+    // streamSource finds sources of any list; this one is not const.
     takeSource(const_cast<IceSource*>(streamSource(list, s)), s, sample, listeners);
 }
 
