@@ -131,12 +131,6 @@ void AddressMerger::Add(const Session& s) {
     if (row.Agent.empty()) row.Agent = s.Agent;
 }
 
-std::vector<Session> mergeByAddress(const std::vector<Session>& sessions) {
-    AddressMerger m;
-    for (const Session& s : sessions) m.Add(s);
-    return m.Take();
-}
-
 std::vector<labelCount> topN(const std::unordered_map<std::string, int64_t>& counts, size_t n) {
     std::vector<labelCount> out;
     out.reserve(counts.size());
@@ -170,12 +164,6 @@ sessionStats statsOfScan(analytics::PeriodScan& scan, bool unique) {
     StatsAggregator agg(unique);
     scan.SessionDays(analytics::SessionTally::kColumns,
                      [&](const analytics::SessionColumns& day) { agg.AddDay(scan, day); });
-    return agg.Finish();
-}
-
-sessionStats statsOf(const std::vector<Session>& rows) {
-    StatsAggregator agg(false);
-    for (const Session& s : rows) agg.Add(s);
     return agg.Finish();
 }
 

@@ -80,11 +80,10 @@ inline bool reversedPeriod(const analytics::Selection& sel) { return sel.to < se
 void sessionsFiltered(analytics::DayIndex& index, const sessionSelection& sel, const Instant& now,
                       const std::function<bool(const Session&)>& fn);
 
-// One row per address in order of first appearance; sessions must come
-// ascending by start. Durations add up; the earliest start is kept; an empty
-// location or agent is filled from later sessions.
-std::vector<Session> mergeByAddress(const std::vector<Session>& sessions);
-// The same merge fed one session at a time; holds one row per address.
+// Sessions merged into one row per address, fed one at a time ascending by
+// start, in order of first appearance. Durations add up; the earliest start
+// is kept; an empty location or agent is filled from later sessions. Holds
+// one row per address.
 class AddressMerger {
 public:
     void Add(const Session& s);
@@ -113,7 +112,7 @@ struct sessionStats {
 
 // Computes the page's figures from sessions given in any order, as if they
 // came ascending by start (equal starts in the order given); with unique,
-// merged per address like mergeByAddress. Holds one entry per address (unique)
+// merged per address like AddressMerger. Holds one entry per address (unique)
 // or per distinct agent and country, never the sessions.
 class StatsAggregator {
 public:
@@ -129,8 +128,5 @@ private:
 
 // The statistics page's figures of the scan's selection, streamed through its days.
 sessionStats statsOfScan(analytics::PeriodScan& scan, bool unique);
-
-// The figures of a session list already in page order (ascending by start, merged when unique).
-sessionStats statsOf(const std::vector<Session>& rows);
 
 }  // namespace sonarik::web

@@ -26,6 +26,7 @@
 #include "web/csv.h"
 #include "web/print.h"
 #include "web/server.h"
+#include "web/session_lists.h"
 #include "web/stats.h"
 #include "web/query.h"
 #include "web/tz.h"

@@ -9,6 +9,7 @@
 
 #include "web/print.h"
 #include "web/query.h"
+#include "web/session_lists.h"
 #include "web/tz.h"
 
 namespace sonarik::web {
