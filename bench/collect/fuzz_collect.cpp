@@ -12,7 +12,11 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "collect/internal.h"
+#include "collect/icecast.h"
+#include "collect/raw_response.h"
+#include "collect/shoutcast.h"
+#include "collect/text.h"
+#include "collect/xml_normalize.h"
 #include "collect/json_reader.h"
 #include "collect/xml_dump.h"
 #include "collect/xml_reader.h"

@@ -19,7 +19,7 @@
 #include <libxml/parser.h>
 
 #include "base/utf8.h"
-#include "collect/internal.h"
+#include "collect/icecast.h"
 #include "support/best_of.h"
 
 namespace {

@@ -13,7 +13,11 @@
 
 #include "collect/collector.h"
 #include "base/utf8.h"
-#include "collect/internal.h"
+#include "collect/icecast.h"
+#include "collect/icecast_server.h"
+#include "collect/poll_steps.h"
+#include "collect/shoutcast.h"
+#include "collect/text.h"
 
 namespace sonarik {
 

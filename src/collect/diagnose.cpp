@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "collect/collector.h"
-#include "collect/internal.h"
+#include "collect/icecast.h"
+#include "collect/shoutcast.h"
+#include "collect/text.h"
 
 namespace sonarik {
 

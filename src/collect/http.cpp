@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "collect/collector.h"
-#include "collect/internal.h"
+#include "collect/fetch.h"
+#include "collect/raw_response.h"
+#include "collect/text.h"
 #include "net/http.h"
 #include "net/transfer.h"
 

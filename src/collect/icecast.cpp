@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include "collect/internal.h"
+#include "collect/icecast.h"
+#include "collect/text.h"
 #include "base/text.h"
 #include "collect/json_reader.h"
 #include "collect/xml_reader.h"

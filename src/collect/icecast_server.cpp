@@ -12,7 +12,11 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "collect/internal.h"
+#include "collect/fetch.h"
+#include "collect/icecast.h"
+#include "collect/icecast_server.h"
+#include "collect/poll_steps.h"
+#include "collect/text.h"
 
 namespace sonarik::collect {
 

@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
-#include "collect/internal.h"
+#include "collect/raw_response.h"
+#include "collect/text.h"
 
 namespace sonarik::collect {
 

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include "collect/internal.h"
+#include "collect/fetch.h"
+#include "collect/shoutcast.h"
+#include "collect/text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "collect/json_reader.h"

@@ -11,7 +11,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "collect/internal.h"
+#include "collect/text.h"
 
 namespace sonarik::collect {
 

@@ -14,7 +14,8 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
-#include "collect/internal.h"
+#include "collect/text.h"
+#include "collect/xml_normalize.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "collect/xml_reader.h"

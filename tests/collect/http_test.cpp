@@ -10,7 +10,6 @@
 
 #include "collect/collector.h"
 #include "collect/fake_server.h"
-#include "collect/internal.h"
 
 namespace sonarik {
 namespace {

@@ -15,7 +15,8 @@
 #include "collect/collector.h"
 #include "collect/fake_server.h"
 #include "collect/icecast_fixtures.h"
-#include "collect/internal.h"
+#include "collect/icecast.h"
+#include "collect/icecast_server.h"
 #include "support/dead_ports.h"
 
 namespace sonarik {

@@ -7,7 +7,8 @@
 
 #include "collect/fake_server.h"
 #include "collect/icecast_fixtures.h"
-#include "collect/internal.h"
+#include "collect/icecast.h"
+#include "collect/shoutcast.h"
 
 namespace sonarik::collect {
 namespace {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "collect/internal.h"
+#include "collect/fetch.h"
+#include "collect/raw_response.h"
+#include "collect/text.h"
 
 namespace sonarik::collect {
 namespace {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "collect/internal.h"
+#include "collect/icecast.h"
+#include "collect/shoutcast.h"
+#include "collect/text.h"
 
 namespace sonarik::collect {
 namespace {

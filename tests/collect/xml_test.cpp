@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "collect/internal.h"
+#include "collect/icecast.h"
+#include "collect/shoutcast.h"
+#include "collect/xml_normalize.h"
 #include "collect/xml_dump.h"
 #include "collect/xml_reader.h"
 
