@@ -10,7 +10,7 @@
 
 #include "analytics/index_builder.h"
 #include "analytics/runs.h"
-#include "base/hand_over.h"
+#include "base/channel.h"
 
 namespace sonarik::analytics {
 
@@ -111,7 +111,7 @@ void PeriodScan::days(const std::vector<DayFile>& files, ColumnSet want, const s
     }
     // The next day is read on a thread of its own while fn takes this one:
     // reading is half of a long period's time.
-    HandOver<Cols, 2> ahead([&](const auto& put) {
+    Channel<Cols, 2> ahead([&](const auto& put) {
         for (const DayFile& f : files)
             if (!put([&](Cols& out) { loadDay(f, want, out); })) return;
     });
@@ -229,7 +229,7 @@ SessionDaysByStart::SessionDaysByStart(PeriodScan& scan, ColumnSet want, int64_t
     auto open = std::make_shared<SessionColumns>();
     scan.openSessions(*open);
     if (files.empty() && open->Rows() == 0) return;
-    ahead_ = std::make_unique<HandOver<Day, 2>>([&scan, &files, want, fromNs, toNs, open](const auto& put) {
+    ahead_ = std::make_unique<Channel<Day, 2>>([&scan, &files, want, fromNs, toNs, open](const auto& put) {
         struct Entry {
             int64_t firstNs = 0;
             const DayFile* file = nullptr;  // or else held

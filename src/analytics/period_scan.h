@@ -19,7 +19,7 @@
 
 #include "analytics/columns.h"
 #include "analytics/day_index.h"
-#include "base/hand_over.h"
+#include "base/channel.h"
 
 namespace sonarik::analytics {
 
@@ -138,7 +138,7 @@ private:
         SessionColumns cols;
         int64_t firstNs = 0;
     };
-    std::unique_ptr<HandOver<Day, 2>> ahead_;  // none when no day can hold one
+    std::unique_ptr<Channel<Day, 2>> ahead_;  // none when no day can hold one
     Day* next_ = nullptr;                      // taken from ahead_, not yet handed out
 };
 

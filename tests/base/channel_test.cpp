@@ -1,7 +1,7 @@
-// Values handed over from a producer thread: in order, the slot the caller
+// The channel from a producer thread: in order, the slot the caller
 // holds never refilled under it, a caller that stops ends the producer, and
 // the producer's failure reaches the caller.
-#include "base/hand_over.h"
+#include "base/channel.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -12,8 +12,8 @@
 namespace sonarik {
 namespace {
 
-TEST(HandOver, ValuesArriveInOrderAndTheHeldSlotStaysAsItWas) {
-    HandOver<int, 2> values([](const auto& put) {
+TEST(Channel, ValuesArriveInOrderAndTheHeldSlotStaysAsItWas) {
+    Channel<int, 2> values([](const auto& put) {
         for (int i = 0; i < 500; ++i)
             if (!put([&](int& slot) { slot = i; })) return;
     });
@@ -27,17 +27,17 @@ TEST(HandOver, ValuesArriveInOrderAndTheHeldSlotStaysAsItWas) {
     EXPECT_EQ(want, 500);
 }
 
-TEST(HandOver, ACallerThatStopsEndsTheProducerAndGetsItsFailure) {
+TEST(Channel, ACallerThatStopsEndsTheProducerAndGetsItsFailure) {
     int made = 0;
     {
-        HandOver<int, 3> values([&](const auto& put) {
+        Channel<int, 3> values([&](const auto& put) {
             while (put([&](int& slot) { slot = made; })) ++made;
         });
         ASSERT_NE(values.Next(), nullptr);
     }
     EXPECT_LT(made, 4) << "the producer went on after the caller left";
 
-    HandOver<int, 2> failing([](const auto& put) {
+    Channel<int, 2> failing([](const auto& put) {
         put([](int& slot) { slot = 7; });
         throw std::runtime_error("disk gone");
     });

@@ -1,9 +1,9 @@
-// HandOver: values made on a thread of their own and taken in order by the
-// caller, at most a few ahead, so that making the next overlaps using this
-// one (the days of a long period read ahead, an export made while it is
-// sent). The values live in N slots whose memory is reused: the producer
-// fills a free slot in place, the caller holds the one it took until it asks
-// for the next.
+// Channel: a bounded producer-consumer channel. Values are made on a thread
+// of their own and taken in order by the caller, at most a few ahead, so that
+// making the next overlaps using this one (the days of a long period read
+// ahead, an export made while it is sent). The values live in N slots whose
+// memory is reused: the producer fills a free slot in place, the caller holds
+// the one it took until it asks for the next.
 #pragma once
 
 #include <array>
@@ -17,7 +17,7 @@
 namespace sonarik {
 
 template <typename T, size_t N>
-class HandOver {
+class Channel {
     static_assert(N >= 2, "one slot held by the caller, one being filled");
 
 public:
@@ -25,12 +25,12 @@ public:
     using Put = std::function<bool(const std::function<void(T&)>& fill)>;
 
     // Runs make on a thread of its own; it hands each value over through put.
-    explicit HandOver(std::function<void(const Put&)> make)
+    explicit Channel(std::function<void(const Put&)> make)
         : make_(std::move(make)), maker_([this] { run(); }) {}
     // Stops the producer (its put returns false) and waits for it; what it threw is dropped.
-    ~HandOver() { stop(); }
-    HandOver(const HandOver&) = delete;
-    HandOver& operator=(const HandOver&) = delete;
+    ~Channel() { stop(); }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
 
     // The next value, or null after the last; valid until the next call.
     // Once the values are all taken, what the producer threw is thrown here.
