@@ -147,7 +147,7 @@ TEST(IcecastListing, DecodesOneMountAndSpecialCharacters) {
     EXPECT_EQ(one->Listeners.Source[0].Listener[1].IP, "127.0.0.2");
     EXPECT_EQ(one->Stats.Source[0].ListenerPeak, 2);
 
-    auto special = parseIceListing(Icecast25Fixture("special-chars/stats-show-listeners.xml"));
+    auto special = parseIceListing(Icecast25Fixture("escaped-chars/stats-show-listeners.xml"));
     ASSERT_TRUE(special) << special.error().message();
     ASSERT_EQ(special->Listeners.Source.size(), 1u);
     ASSERT_EQ(special->Listeners.Source[0].Listener.size(), 1u);
