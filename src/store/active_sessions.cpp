@@ -22,6 +22,10 @@ namespace sonarik {
 
 namespace {
 
+// Whether a listed record can be resumed: it reads and has what the live
+// state is keyed by.
+bool resumable(const Result<Session>& s) { return s && !s->ID.empty() && !s->StreamID.empty() && !s->Key.empty(); }
+
 // The "id" of a session line as the store writes it ({"id":"...",...}), or empty.
 std::string_view leadingID(std::string_view line) {
     constexpr std::string_view prefix = "{\"id\":\"";
@@ -76,7 +80,7 @@ bool addJournaled(std::string_view journal, std::string_view snapshot, std::vect
         std::string_view line = journal.substr(0, end);
         journal.remove_prefix(end == std::string_view::npos ? journal.size() : end + 1);
         auto s = parser.Parse<Session>(line);
-        if (!s || s->ID.empty() || s->StreamID.empty() || s->Key.empty() || !listed.insert(s->ID).second) continue;
+        if (!resumable(s) || !listed.insert(s->ID).second) continue;
         sessions.push_back(std::move(*s));
     }
     return true;
@@ -92,7 +96,7 @@ OpenSessionsText ReadOpenSessions(std::string_view text) {
         return out;
     }
     for (Result<Session>& s : *records) {
-        if (!s || s->ID.empty() || s->StreamID.empty() || s->Key.empty()) {
+        if (!resumable(s)) {
             ++out.skipped;
             continue;
         }
@@ -185,10 +189,7 @@ void Store::saveActiveSessionsLocked() {
 //    as if the kill had come just before those polls. A listener still
 //    connected continues the session at the next poll; one gone meanwhile
 //    ends it at the LastSeen listed.
-bool Store::activeSessionsDueLocked() const {
-    // A clean removes the file under the journal: the next ingest writes both anew.
-    return saveInterval_.count() == 0 || !journalFollows_ || !FileExists(path("active-sessions.json"));
-}
+bool Store::activeSessionsDueLocked() const { return saveInterval_.count() == 0 || !journalFollows_; }
 
 void Store::journalActiveSessionsLocked(std::string_view opened) {
     // Sessions that cannot be appended to the journal go into the file at

@@ -104,6 +104,8 @@ Status Store::ExportBackup(const ByteSink& out, bool withConfig, bool withData) 
 Status Store::CleanData() {
     std::unique_lock lock(mu_);
     removeHistoryLocked(HistoryFiles(dir_), "clean");
+    // The file under the journal is gone: the next ingest writes both anew.
+    journalFollows_ = false;
     const Instant now = clock_();
     for (auto& [id, state] : live_) {
         state.active.clear();

@@ -34,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // The archive read through callbacks over an InputFile: the path opens like
 // every typed path (a pipe or a folder fails at once, a file is never read
 // twice by name), and the zip reader can seek to the central directory.
