@@ -18,13 +18,13 @@ std::string normalName(std::string_view name) {
     return out;
 }
 
-bool sameHost(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    auto x = ParseIPv6(a), y = ParseIPv6(b);
-    return x && y && *x == *y;
-}
-
 }  // namespace
+
+HostCheck::Name HostCheck::nameOf(std::string_view text) {
+    Name n{normalName(text), std::nullopt};
+    n.v6 = ParseIPv6(n.text);
+    return n;
+}
 
 std::vector<std::string> OtherHostNames(std::string_view setting) {
     std::vector<std::string> out;
@@ -40,32 +40,38 @@ std::vector<std::string> OtherHostNames(std::string_view setting) {
     return out;
 }
 
-bool HostCheck::known(const std::string& host) const {
-    for (const std::string& n : names_)
-        if (sameHost(host, n)) return true;
+bool HostCheck::known(const Name& host) const {
+    std::shared_lock lock(mu_);
+    for (const Name& n : names_)
+        if (same(host, n)) return true;
     return false;
 }
 
 bool HostCheck::NamesThisMachine(std::string_view hostHeader, std::string_view otherNames) {
     if (LoopbackHost(hostHeader)) return true;
-    const std::string host = normalName(HostWithoutPort(TrimSpace(hostHeader)));
-    if (host.empty()) return false;
+    const Name host = nameOf(HostWithoutPort(TrimSpace(hostHeader)));
+    if (host.text.empty()) return false;
     for (const std::string& n : OtherHostNames(otherNames))
-        if (sameHost(host, n)) return true;
-    std::lock_guard lock(mu_);
+        if (same(host, nameOf(n))) return true;
+    if (known(host)) return true;
+    std::lock_guard asking(askMu_);
+    // Another request may have asked while this one waited.
     if (known(host)) return true;
     const auto now = std::chrono::steady_clock::now();
     if (everAsked_ && now - asked_ < kRefresh) return false;
     everAsked_ = true;
     asked_ = now;
-    names_.clear();
+    std::vector<Name> fresh;
     for (const std::string& n : MachineNames()) {
-        names_.push_back(normalName(n));
+        fresh.push_back(nameOf(n));
         // The host name without its domain, too.
-        if (size_t dot = n.find('.'); dot != std::string::npos && dot > 0)
-            names_.push_back(normalName(n.substr(0, dot)));
+        if (size_t dot = n.find('.'); dot != std::string::npos && dot > 0) fresh.push_back(nameOf(n.substr(0, dot)));
     }
-    for (const std::string& a : InterfaceAddresses()) names_.push_back(normalName(a));
+    for (const std::string& a : InterfaceAddresses()) fresh.push_back(nameOf(a));
+    {
+        std::unique_lock lock(mu_);
+        names_ = std::move(fresh);
+    }
     return known(host);
 }
 

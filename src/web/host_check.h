@@ -7,9 +7,13 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/ip_address.h"
 
 namespace sonarik::web {
 
@@ -25,15 +29,29 @@ public:
     bool NamesThisMachine(std::string_view hostHeader, std::string_view otherNames);
 
 private:
+    // A name or address as compared: lower-case without a trailing dot, an
+    // IPv6 address by its bytes as well.
+    struct Name {
+        std::string text;
+        std::optional<IPv6Bytes> v6;
+    };
+    static Name nameOf(std::string_view text);
+    static bool same(const Name& a, const Name& b) { return a.text == b.text || (a.v6 && b.v6 && *a.v6 == *b.v6); }
+
     // The interfaces and names of the machine are asked again when a Host is
     // not among them (an address may have changed), at most this often.
     static constexpr std::chrono::seconds kRefresh{2};
-    bool known(const std::string& host) const;
+    bool known(const Name& host) const;
 
-    std::mutex mu_;
-    std::vector<std::string> names_;  // host names and interface addresses, lower-case
-    std::chrono::steady_clock::time_point asked_;
-    bool everAsked_ = false;
+    // Guards names_: every request beyond loopback reads them, an ask
+    // replaces them.
+    mutable std::shared_mutex mu_;
+    std::vector<Name> names_;  // host names and interface addresses
+    // One ask at a time, outside mu_: the resolver may take seconds, and a
+    // Host that is known must not wait for it.
+    std::mutex askMu_;
+    std::chrono::steady_clock::time_point asked_;  // under askMu_
+    bool everAsked_ = false;                       // under askMu_
 };
 
 }  // namespace sonarik::web

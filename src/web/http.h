@@ -7,9 +7,7 @@
 namespace sonarik::web {
 
 using http::BasicCredentials;
-using http::BodyProducer;
 using http::BodyReceiver;
-using http::CaseInsensitiveLess;
 using http::ChunkedBody;
 using http::DecodeQueryComponent;
 using http::EncodeQueryComponent;

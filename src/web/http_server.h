@@ -13,15 +13,13 @@
 
 namespace sonarik::web {
 
-using FrontLimits = http::Limits;
-
 class HttpServer {
 public:
     // front must outlive the server.
     explicit HttpServer(Server& front);
 
     // Before Bind.
-    void SetLimits(const FrontLimits& limits) { http_.SetLimits(limits); }
+    void SetLimits(const http::Limits& limits) { http_.SetLimits(limits); }
     // Binds "host:port" (an empty host means every interface; port 0 picks a free one).
     Status Bind(const std::string& addr);
     int Port() const { return http_.Port(); }

@@ -38,11 +38,14 @@ void PageCache::Serve(Response& w, const Request& r, const std::string& key, uin
 void PageCache::ServeUntil(Response& w, const Request& r, const std::string& key, uint64_t stamp,
                            const Instant& now, const std::function<Until(Response&)>& render) {
     // The page's status and headers into w, whose own headers (the safety
-    // headers) stay unless the page sets the same ones; then the copy the
-    // client can read. Both say that they vary by the coding.
+    // headers) stay unless the page sets the same ones.
+    const auto headWith = [&](const Response& head) {
+        w.status = head.status;
+        for (const auto& [name, value] : head.headers) w.SetHeader(name, value);
+    };
+    // Then the copy the client can read; both copies say that they vary by the coding.
     const auto answerWith = [&](const Page& page) {
-        w.status = page.head.status;
-        for (const auto& [name, value] : page.head.headers) w.SetHeader(name, value);
+        headWith(page.head);
         w.SetHeader("Vary", "Accept-Encoding");
         w.body.clear();
         if (page.gzip && http::AcceptsGzip(r)) {
@@ -60,8 +63,7 @@ void PageCache::ServeUntil(Response& w, const Request& r, const std::string& key
     page->stamp = stamp;
     page->until = render(page->head);
     if (page->head.status != 200 || page->head.stream) {
-        w.status = page->head.status;
-        for (const auto& [name, value] : page->head.headers) w.SetHeader(name, value);
+        headWith(page->head);
         w.body = std::move(page->head.body);
         w.stream = std::move(page->head.stream);
         return;

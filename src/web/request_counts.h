@@ -4,14 +4,13 @@
 // so the number of counters stays bounded whatever clients ask for.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
-#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace sonarik::web {

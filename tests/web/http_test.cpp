@@ -630,7 +630,7 @@ TEST(HttpServerLimits, ARequestThatDoesNotArriveInTimeIsCutOff) {
     auto store = std::move(*Store::Open(dir.path()));
     auto front = Server::New(*store, nullptr);
     HttpServer http(*front);
-    FrontLimits limits;
+    http::Limits limits;
     limits.idle = std::chrono::seconds(1);
     limits.bodyDeadline = std::chrono::milliseconds(800);
     http.SetLimits(limits);

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "geo/download.h"
 #include "support/temp_dir.h"
 #include "web/funcs.h"
 #include "web/server.h"
@@ -24,17 +24,8 @@ std::string bodyOf(const Response& w) { return w.shared ? *w.shared : w.body; }
 
 // A gzip member unpacked; "" when it is none.
 std::string gunzip(const std::string& packed) {
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
-    std::string out(1 << 20, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    z.avail_in = static_cast<uInt>(packed.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    return rc == Z_STREAM_END ? out : "";
+    auto out = geo::gunzip(packed, 1 << 20);
+    return out ? std::string(geo::asText(*out)) : "";
 }
 
 const Request kPlainClient;
