@@ -45,14 +45,6 @@ std::string listenAddress(const Options& o, const Settings& s) {
     return fmt::format("{}:{}", s.LANAccess ? "0.0.0.0" : "127.0.0.1", s.Port < 1 ? 8777 : s.Port);
 }
 
-// The address served, as a URL: the port is the bound one (-addr HOST:0 picks a
-// free port), an empty host means every interface.
-std::string listenURL(const std::string& addr, int port) {
-    std::string host = addr.substr(0, addr.rfind(':'));
-    if (host.empty()) host = "0.0.0.0";
-    return fmt::format("http://{}:{}", host, port);
-}
-
 // A start that cannot go on: the reason goes to the log and to standard error,
 // where the operator who started the program by hand sees it.
 int failStart(const std::string& why) {
@@ -130,7 +122,7 @@ int run(int argc, char** argv) {
     indexer.Start();
     front->SetIndexer(indexer);
     front->SetStartArguments(StartAtLoginArguments(cl.options, dir));
-    const std::string url = listenURL(addr, http.Port());
+    const std::string url = http.URL();
     Logf("Sonarik dashboard: {}", url);
     // Standard output says where to connect: with -addr HOST:0 the only way to
     // learn the port, for the operator and for the scripts that start it.

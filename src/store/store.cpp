@@ -88,12 +88,6 @@ Settings Store::GetSettings() const {
     return cfg_.settings;
 }
 
-std::optional<Settings> Store::TryGetSettings() const {
-    std::shared_lock lock(mu_, std::try_to_lock);
-    if (!lock.owns_lock()) return std::nullopt;
-    return cfg_.settings;
-}
-
 Status Store::SetSettings(Settings s) {
     if (!s.DashboardPass.empty() && !IsStoredPasswordForm(s.DashboardPass)) {
         // Hashing takes a quarter of a second: do it before taking the lock.

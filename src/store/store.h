@@ -119,9 +119,6 @@ public:
 
     // --- configuration and catalogue ---
     Settings GetSettings() const;
-    // As GetSettings, or nothing at once while a change holds the store (a
-    // clean or a restore may take long): for callers that must never wait.
-    std::optional<Settings> TryGetSettings() const;
     // Normalises the values (and hashes a new plain password), then saves config.json.
     // Every change of the configuration is kept only when config.json was saved.
     Status SetSettings(Settings s);

@@ -23,6 +23,8 @@ public:
     // Binds "host:port" (an empty host means every interface; port 0 picks a free one).
     Status Bind(const std::string& addr);
     int Port() const { return http_.Port(); }
+    // After Bind: the address served as a URL, with the bound port.
+    std::string URL() const;
     size_t Threads() const { return http_.Threads(); }
     // Serves until Shutdown.
     Status Serve() { return http_.Serve(); }
