@@ -76,7 +76,7 @@ bool PeriodScan::overlaps(const SessionSpan& span) const {
 const std::vector<DayFile>& PeriodScan::SessionFiles() {
     if (sessionDays_) return *sessionDays_;
     sessionDays_.emplace();
-    if (sel_.to < sel_.from) return *sessionDays_;
+    if (sel_.Reversed()) return *sessionDays_;
     // The days of the period are named in the zone of its bounds, as the
     // store names the files of live data. Only the day before is looked at:
     // a file two days before the period's start would have to be named in a
@@ -84,17 +84,23 @@ const std::vector<DayFile>& PeriodScan::SessionFiles() {
     const int64_t first = dayOf(sel_.from), last = dayOf(sel_.to);
     for (DayFile& f : AllDayFiles(index_.store(), Kind::Sessions)) {
         if (f.day < first - 1) continue;
-        const bool inPeriod = f.day >= first && f.day <= last;
-        if (inPeriod || overlaps(f.day < today_ ? index_.Span(f) : index_.OpenDaySpan(f)))
-            sessionDays_->push_back(std::move(f));
+        std::optional<SessionSpan> closed;  // kept, so that closedSpans reads no header twice
+        if (f.day < first || f.day > last) {
+            const SessionSpan span = f.day < today_ ? index_.Span(f) : index_.OpenDaySpan(f);
+            if (!overlaps(span)) continue;
+            if (f.day < today_) closed = span;
+        }
+        sessionDays_->push_back(std::move(f));
+        closedSpans_.push_back(closed);
     }
     return *sessionDays_;
 }
 
 const std::vector<std::optional<SessionSpan>>& PeriodScan::closedSpans() {
     std::call_once(spansRead_, [&] {
-        for (const DayFile& f : SessionFiles())
-            closedSpans_.push_back(f.day < today_ ? std::optional(index_.Span(f)) : std::nullopt);
+        const std::vector<DayFile>& files = SessionFiles();
+        for (size_t k = 0; k < files.size(); ++k)
+            if (!closedSpans_[k] && files[k].day < today_) closedSpans_[k] = index_.Span(files[k]);
     });
     return closedSpans_;
 }
@@ -121,7 +127,7 @@ void PeriodScan::days(const std::vector<DayFile>& files, ColumnSet want, const s
 
 void PeriodScan::openSessions(SessionColumns& out) const {
     std::vector<Session> open;
-    if (!(sel_.to < sel_.from))
+    if (!sel_.Reversed())
         index_.store().VisitOpenSessions(sel_.from, sel_.to, sel_.stream,
                                          [&](Session& s) { open.push_back(std::move(s)); });
     ColumnsOf(open, out);

@@ -27,6 +27,8 @@ namespace sonarik::analytics {
 struct Selection {
     Instant from, to;
     std::string stream;
+    // A period that ends before it starts holds nothing.
+    bool Reversed() const { return to < from; }
 };
 
 class PeriodScan {
@@ -115,6 +117,7 @@ private:
     std::optional<std::vector<DayFile>> sessionDays_;  // SessionFiles
     std::optional<std::vector<DayFile>> runDays_;      // RunDaysWhile's, listed once
     std::once_flag spansRead_;
+    // Beside sessionDays_: the spans SessionFiles read, the rest by closedSpans.
     std::vector<std::optional<SessionSpan>> closedSpans_;
 };
 

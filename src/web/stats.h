@@ -71,7 +71,7 @@ sessionSelection selectionOf(const Store& st, const Request& r, const Instant& n
 // before it starts, instead of its figures.
 inline constexpr std::string_view kReversedPeriod = "from is after to";
 inline bool reversedPeriod(const sessionSelection& sel) { return sel.To < sel.From; }
-inline bool reversedPeriod(const analytics::Selection& sel) { return sel.to < sel.from; }
+inline bool reversedPeriod(const analytics::Selection& sel) { return sel.Reversed(); }
 // The rows of the selection one by one, in page order: ascending by start
 // (equal starts in the order of the day files), with unique merged into one
 // row per address; fn returns false to stop. Closed days come from the day

@@ -24,6 +24,7 @@
 #include "web/json_answer.h"
 #include "web/query.h"
 #include "web/server.h"
+#include "web/session_lists.h"
 #include "web/stats.h"
 #include "web/tz.h"
 
@@ -138,18 +139,7 @@ std::string apiStatsText(const std::string& body) {
     return out;
 }
 
-std::string csvTime(const Instant& t) { return FormatRFC3339(Instant::FromUnix(t.UnixSeconds(), 0, t.OffsetSeconds())); }
 std::string utcTime(const Instant& t) { return FormatRFC3339(Instant::FromUnix(t.UnixSeconds(), 0, 0)); }
-
-std::string sessionsCSV(const std::vector<Session>& rows) {
-    std::string out;
-    AppendCSVRecord(out, {"stream_id", "ip", "country", "country_name", "state", "city", "agent", "start", "end",
-                          "duration_sec"});
-    for (const Session& s : rows)
-        AppendCSVRecord(out, {s.StreamID, s.IP, s.Country, s.CountryName, s.Region, s.City, s.Agent, csvTime(s.Start),
-                              csvTime(s.End), std::to_string(s.DurationSec)});
-    return out;
-}
 
 const std::map<std::string, std::string> kNames = {{"s1", "Main"}, {"s2", "Second"}};
 std::string nameOf(const std::string& id) { return kNames.count(id) ? kNames.at(id) : id; }

@@ -126,20 +126,6 @@ std::string audienceText(int64_t sessions, int64_t listeningNsec, size_t cume) {
     return fmt::format("sessions {} listening {} ns cume {}", sessions, listeningNsec, cume);
 }
 
-// sessions.csv of the rows: times in whole seconds with their own offset.
-std::string sessionsCSV(const std::vector<Session>& rows) {
-    auto time = [](const Instant& t) {
-        return t.IsZero() ? std::string() : FormatRFC3339(Instant::FromUnix(t.UnixSeconds(), 0, t.OffsetSeconds()));
-    };
-    std::string out;
-    AppendCSVRecord(out, {"stream_id", "ip", "country", "country_name", "state", "city", "agent", "start", "end",
-                          "duration_sec"});
-    for (const Session& s : rows)
-        AppendCSVRecord(out, {s.StreamID, s.IP, s.Country, s.CountryName, s.Region, s.City, s.Agent, time(s.Start),
-                              time(s.End), std::to_string(s.DurationSec)});
-    return out;
-}
-
 // The station's sessions, TLH and CUME in the row "ALL" of report.csv.
 std::string stationOfReportCSV(const std::string& csv) {
     auto fields = [](std::string_view line) {
