@@ -1,6 +1,6 @@
 // Fetching through the program's HTTP client as the collector does it: the
-// status and body of a GET, how a status is judged, and the failure of a
-// listener list cut at its limit.
+// status and body of a GET, and the failure of a listener list cut at its
+// limit.
 #pragma once
 
 #include <string>
@@ -17,9 +17,6 @@ namespace sonarik::collect {
 // listener list cut at its limit ("listener list larger than 256 MiB").
 Result<RawResponse> fetch(const Collector& c, const Context& ctx, const std::string& url, bool auth,
                           const Stream& s, Answer answer = Answer::Page);
-// The body of a 200; "401 unauthorized (check admin user/password)" or
-// "HTTP %d" otherwise.
-Result<std::string> judged(RawResponse r);
 // Whether a get or rawGet of a listener list failed for its size: a failure
 // of the poll that no other answer may stand in for.
 bool isListTooLarge(const Error& e);

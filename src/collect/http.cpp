@@ -40,6 +40,14 @@ std::unexpected<Error> listTooLarge(size_t limit) {
     return Fail("{}{} bytes", kListTooLarge, limit);
 }
 
+// The body of a 200; "401 unauthorized (check admin user/password)" or
+// "HTTP %d" otherwise.
+Result<std::string> judged(RawResponse r) {
+    if (r.status == 401) return Fail("401 unauthorized (check admin user/password)");
+    if (r.status != 200) return Fail("HTTP {}", r.status);
+    return std::move(r.body);
+}
+
 }  // namespace
 
 bool collect::isListTooLarge(const Error& e) { return e.message().starts_with(kListTooLarge); }
@@ -57,7 +65,7 @@ std::string Collector::base(const Stream& s) const {
 
 Result<std::string> Collector::get(const Context& ctx, const std::string& url, bool auth, const Stream& s,
                                    Answer answer) const {
-    return collect::judged(TRY(collect::fetch(*this, ctx, url, auth, s, answer)));
+    return judged(TRY(collect::fetch(*this, ctx, url, auth, s, answer)));
 }
 
 namespace collect {
@@ -75,12 +83,6 @@ Result<RawResponse> fetch(const Collector& c, const Context& ctx, const std::str
     net::HttpResponse response = TRY(net::HttpGet(ctx, url, options));
     if (list && response.truncated && response.status == 200) return listTooLarge(options.maxBody);
     return RawResponse{int(response.status), std::move(response.body)};
-}
-
-Result<std::string> judged(RawResponse r) {
-    if (r.status == 401) return Fail("401 unauthorized (check admin user/password)");
-    if (r.status != 200) return Fail("HTTP {}", r.status);
-    return std::move(r.body);
 }
 
 }  // namespace collect

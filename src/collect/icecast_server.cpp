@@ -43,13 +43,11 @@ bool icecast25Line(std::string_view id) {
     return std::tuple(part[0], part[1], part[2]) >= std::tuple(2, 4, 99);
 }
 
-// A stream's poll begun at the server's one request: its clocks are the request's.
-PollResult begun(const Stream& s, const PollResult& request) {
-    PollResult r;
-    r.sample.StreamID = s.ID;
-    r.sample.Time = request.sample.Time;
-    r.steady = request.steady;
-    return r;
+// A stream's poll begun at the server's one request (beginPoll's state):
+// its clocks are the request's.
+PollResult begun(const Stream& s, PollResult request) {
+    request.sample.StreamID = s.ID;
+    return request;
 }
 
 // The status page fills titles and bit rates the statistics lack, asked

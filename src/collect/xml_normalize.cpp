@@ -24,13 +24,8 @@ namespace sonarik::collect {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-constexpr size_t kMaxAttributes = 256;
-
-bool startsWith(std::string_view s, size_t i, std::string_view prefix) {
-    return s.size() - i >= prefix.size() && s.compare(i, prefix.size(), prefix) == 0;
-}
+using xml::isSpace;
+using xml::startsWith;
 
 // The loosened text, written piece by piece in the order of the input. Most
 // servers' pages need no loosening at all: as long as every piece repeats the

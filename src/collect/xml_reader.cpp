@@ -24,15 +24,10 @@ namespace sonarik::collect {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool startsWith(std::string_view s, size_t i, std::string_view prefix) {
-    return s.size() - i >= prefix.size() && s.compare(i, prefix.size(), prefix) == 0;
-}
+using xml::isSpace;
+using xml::startsWith;
 
 void ignoreError(void*, xmlErrorPtr) {}
-
-constexpr size_t kMaxAttributes = 256;  // what normalizeXML keeps of one element
 
 bool hasUpper(const xmlChar* name) {
     for (const xmlChar* p = name; *p != 0; ++p)

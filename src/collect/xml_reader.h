@@ -19,6 +19,13 @@ struct DocFree {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
+// XML's white space: space, tab, LF and CR.
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Whether s holds prefix at i (i at most s.size()).
+inline bool startsWith(std::string_view s, size_t i, std::string_view prefix) {
+    return s.size() - i >= prefix.size() && s.compare(i, prefix.size(), prefix) == 0;
+}
+
 // libxml2's one-time set-up; every entry into libxml2 calls it first.
 void initLibxml();
 // The encoding an XML declaration at the start names, empty when none.
